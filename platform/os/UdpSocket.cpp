@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,12 +69,15 @@ UdpSocket::~UdpSocket() {
     if (FHandle >= 0) ::close(FHandle);
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : FHandle(std::exchange(other.FHandle, -1)),
+      FReceiveTimeoutMs(other.FReceiveTimeoutMs.exchange(NoReceiveTimeout)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         if (FHandle >= 0) ::close(FHandle);
         FHandle = std::exchange(other.FHandle, -1);
+        FReceiveTimeoutMs = other.FReceiveTimeoutMs.exchange(NoReceiveTimeout);
     }
     return *this;
 }
@@ -84,6 +87,7 @@ int UdpSocket::Open() {
     const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (handle < 0) return errno;
     FHandle = handle;
+    FReceiveTimeoutMs = NoReceiveTimeout;
     return 0;
 }
 
@@ -121,26 +125,37 @@ UdpReceiveResult UdpSocket::Receive(void* buffer, std::size_t capacity, int time
         result.Error = EBADF;
         return result;
     }
-    pollfd waiting{FHandle, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    if (ready < 0) {
-        if (errno == EINTR) return result;
-        result.Status = UdpReceiveResult::Failed;
-        result.Error = errno;
-        return result;
+    // One blocking call that waits and takes the datagram (a poll before it would be a second
+    // system call per datagram); its time-out is set only when it changes.
+    int flags = MSG_TRUNC;
+    if (timeoutMs == 0) {
+        flags |= MSG_DONTWAIT;
+    } else if (FReceiveTimeoutMs.exchange(timeoutMs) != timeoutMs) {
+        timeval timeout{};
+        if (timeoutMs > 0) {
+            timeout.tv_sec = timeoutMs / 1000;
+            timeout.tv_usec = (timeoutMs % 1000) * 1000;
+        }
+        if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+            FReceiveTimeoutMs = NoReceiveTimeout;
+            result.Status = UdpReceiveResult::Failed;
+            result.Error = errno;
+            return result;
+        }
     }
-    if (ready == 0) return result;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t got = ::recvfrom(FHandle, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t got =
+        ::recvfrom(FHandle, buffer, capacity, flags, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got < 0) {
-        // Nothing there after all (another reader took it), or a wake-up by Interrupt.
+        // Nothing came within the time-out, or a signal broke the wait.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return result;
         result.Status = UdpReceiveResult::Failed;
         result.Error = errno;
         return result;
     }
+    // A socket shut for reading by Interrupt answers at once with nothing and no sender.
+    if (fromLength < sizeof from) return result;
     result.Status = UdpReceiveResult::Received;
     result.Truncated = static_cast<std::size_t>(got) > capacity;
     result.Size = result.Truncated ? capacity : static_cast<std::size_t>(got);
@@ -150,7 +165,7 @@ UdpReceiveResult UdpSocket::Receive(void* buffer, std::size_t capacity, int time
 
 void UdpSocket::Interrupt() {
     // On an unconnected datagram socket this answers ENOTCONN but still marks the socket shut
-    // for reading and wakes its pollers.
+    // for reading and wakes a receiver waiting on it.
     if (FHandle >= 0) ::shutdown(FHandle, SHUT_RD);
 }
 
@@ -163,8 +178,14 @@ int UdpSocket::Close() {
 
 int UdpSocket::SetBufferSizes(int receiveBytes, int sendBytes) {
     if (FHandle < 0) return EBADF;
-    if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes) != 0) return errno;
-    if (::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) != 0) return errno;
+    // A process allowed to administer the network gets the sizes beyond the system's ceiling
+    // (net.core.rmem_max, wmem_max); any other gets them up to that ceiling.
+    if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBytes, sizeof receiveBytes) != 0 &&
+        ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes) != 0)
+        return errno;
+    if (::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUFFORCE, &sendBytes, sizeof sendBytes) != 0 &&
+        ::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) != 0)
+        return errno;
     return 0;
 }
 

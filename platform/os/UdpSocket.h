@@ -2,6 +2,7 @@
 // An IPv4 UDP socket and IPv4 name resolution. Every operation reports failure by its
 // errno value (0 on success), which the engines map to their own codes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,13 +69,17 @@ public:
     void Interrupt();
     // Closes the socket; a later Open makes a new one.
     int Close();
-    // Asks for receive and send buffers of the given sizes (the system may grant others).
+    // Asks for receive and send buffers of the given sizes (the system may grant others: up
+    // to its ceiling, unless the process may administer the network).
     int SetBufferSizes(int receiveBytes, int sendBytes);
     int GetBufferSizes(int& receiveBytes, int& sendBytes) const;
     int Handle() const { return FHandle; }
 
 private:
+    // The receive time-out the socket holds (NoReceiveTimeout: none set yet).
+    static constexpr int NoReceiveTimeout = -2;
     int FHandle = -1;
+    std::atomic<int> FReceiveTimeoutMs{NoReceiveTimeout};
 };
 
 }  // namespace platform

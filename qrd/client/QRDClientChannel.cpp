@@ -214,14 +214,18 @@ TQRDClientConnectionManager::~TQRDClientConnectionManager() {
         std::lock_guard guard(FQueueLock);
         FListenerStoped = true;
     }
+    // The listeners handle datagrams on their own threads and reach the workers: they are
+    // joined first, outside the manager's lock, which they take.
+    std::map<int32_t, TQRDConnectionEntry> connections;
+    {
+        std::lock_guard guard(FCSect);
+        connections.swap(FConnections);
+    }
+    connections.clear();
+    FreeGraveyard();
     FPacketProcessorThread.reset();
     FResendTimer.reset();
     FMessageWorkers.reset();
-    FreeGraveyard();
-    {
-        std::lock_guard guard(FCSect);
-        FConnections.clear();
-    }
     ShutDownNetwork();
 }
 

@@ -223,7 +223,7 @@ void TQRDClientConnectionManager::SendConnectRequest(const std::shared_ptr<TQRDC
             std::lock_guard lock(record->Lock);
             if (record->ServerRefused || record->ControlCode == -1) break;
         }
-        SendPackets(record, session, body, pcConnect);
+        SendPackets(record, session, TQRDTransferBody::View(body.data(), body.size()), pcConnect);
         std::unique_lock lock(record->Lock);
         const uint32_t start = GetTicks();
         for (;;) {
@@ -316,12 +316,16 @@ struct TQRDClientConnectionManager::TDeliveryPort final : TQRDDeliveryPort {
     }
     void WaitForChange(uint32_t milliseconds) override {
         std::unique_lock lock(Record.Lock);
+        // Looked at under the lock the processing takes: a change made since the caller's
+        // last look is not slept through.
+        if ((Message ? Record.MsgSendStatus : Record.SendStatus) == -1 || Record.ControlCode == -1 || !Array().empty())
+            return;
         platform::ClockWait(Record.Changed, lock, milliseconds);
     }
 };
 
 void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session,
-                                              std::vector<uint8_t> body, uint8_t code, TQRDSendForm form) {
+                                              TQRDTransferBody body, uint8_t code, TQRDSendForm form) {
     const TQRDConnectParams& params = session.ConnectParams();
     const bool message = code == pcMessage || code == pcMessageCancel;
     TQRDPacketHeader header;
@@ -389,19 +393,25 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
             RaiseQRDError(ErrPacketSizeTooSmall, MsgPacketSizeTooSmall,
                           {params.PacketSize, params.PacketSize < 33 ? 33 : 34});
         std::shared_ptr<TQRDClntSession> record = RequireSession(session);
-        std::vector<uint8_t> body;
-        if (code == pcConnect || code == pcTuneTest || size <= 0) {
-            body.assign(buffer, buffer + std::max(size, 0));
-        } else if (!PackBody(params, buffer, size, body)) {
-            // The caller's buffer never goes out under a packed form it does not have.
-            RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
-                          {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+        // A body that is sent as it is goes out of the caller's buffer, which outlives the
+        // send: SendPackets returns after the delivery.
+        TQRDTransferBody body;
+        const bool plain = params.CompressionAlgorithm == 0 && params.CryptoInfo.CryptoAlgorithm == 0;
+        if (code == pcConnect || code == pcTuneTest || size <= 0 || plain) {
+            body = TQRDTransferBody::View(buffer, static_cast<std::size_t>(std::max(size, 0)));
+        } else {
+            std::vector<uint8_t> packed;
+            if (!PackBody(params, buffer, size, packed))
+                // The caller's buffer never goes out under a packed form it does not have.
+                RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
+                              {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+            body = std::move(packed);
         }
         // A long transfer of a tuned session gets time-outs from its measured answer time.
         TQRDConnectParams& tuned = session.ConnectParams();
         const bool packedCode = code != pcConnect && code != pcTuneTest;
         if (tuned.ConnectionParamsTunning && packedCode && code != pcTuneResult) {
-            const int64_t n = static_cast<int64_t>(body.size()) / PacketPayloadSize(tuned.PacketSize);
+            const int64_t n = static_cast<int64_t>(body.Size()) / PacketPayloadSize(tuned.PacketSize);
             if (n > tuned.TestPacketCount) {
                 uint32_t answerTime = 0;
                 {
@@ -535,8 +545,9 @@ std::vector<uint8_t> TQRDClientConnectionManager::ReceiveBuffer(TQRDSessionLink&
 
 // ---- Disconnect -----------------------------------------------------------------
 
-void TQRDClientConnectionManager::SendControl(TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo) {
-    if (record.Network == nullptr) return;
+bool TQRDClientConnectionManager::MakeControl(const TQRDClntSession& record, uint8_t code, int32_t requestID,
+                                              int32_t packetNo, TControlDatagram& out) {
+    if (record.Network == nullptr) return false;
     TQRDPacketHeader header;
     header.Magic = ClientMagic;
     header.DestinationID = record.ServerID;
@@ -545,13 +556,24 @@ void TQRDClientConnectionManager::SendControl(TQRDClntSession& record, uint8_t c
     header.RequestID = requestID;
     header.PacketNo = packetNo;
     header.ControlCode = code;
-    uint8_t datagram[PacketHeaderSize];
-    header.Write(datagram);
+    header.Write(out.Bytes);
+    out.Network = record.Network;
+    out.Host = record.RemoteHost;
+    out.Port = record.RemotePort;
+    return true;
+}
+
+void TQRDClientConnectionManager::SendMadeControl(TControlDatagram& control) {
     try {
-        record.Network->SendTo(record.RemoteHost, record.RemotePort, datagram, PacketHeaderSize);
+        control.Network->SendTo(control.Host, control.Port, control.Bytes, PacketHeaderSize);
     } catch (const EQRDException&) {
         // A control packet that cannot leave is as good as lost: the peer asks again.
     }
+}
+
+void TQRDClientConnectionManager::SendControl(TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo) {
+    TControlDatagram control;
+    if (MakeControl(record, code, requestID, packetNo, control)) SendMadeControl(control);
 }
 
 void TQRDClientConnectionManager::SendDisconnect(const std::shared_ptr<TQRDClntSession>& record,
@@ -651,18 +673,49 @@ void TQRDClientConnectionManager::NetworkDisconnected(TQRDNetwork& network, cons
 
 // ---- Packet processing ------------------------------------------------------------------
 
-void TQRDClientConnectionManager::DataReceived(TQRDNetworkPacket packet) {
-    std::lock_guard guard(FQueueLock);
-    if (FListenerStoped) return;
-    const int64_t size = static_cast<int64_t>(packet.Packet.size());
-    if (FPacketQueue.size() >= MaxQueuedDatagrams || FQueuedBytes + size > MaxQueuedBytes) {
-        Statistics.DatagramsReceived.fetch_add(1, std::memory_order_relaxed);
-        Statistics.Drop(TQRDDropReason::QueueFull);
-        return;
+bool TQRDClientConnectionManager::CallsIntoSession(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < PacketHeaderSize) return false;
+    const uint8_t code = bytes[PacketControlCodeOffset];
+    switch (code) {
+        case pcReceived:
+        case pcMessageReceived:
+        case pcResendPacket:
+        case pcMessageCancel:
+        case pcResendMessagePacket:
+        case pcPing:
+            return false;
+        case pcDisconnect:
+            return true;
+        default:
+            break;
     }
-    FQueuedBytes += size;
-    FPacketQueue.push_back(std::move(packet));
-    FQueueChanged.notify_one();
+    const uint8_t base = BaseControlCode(code);
+    if (code < 128 && (base == pcMessage || base == pcEchoTest || base == pcTuneTest)) return false;
+    return !IsAnswerDataCode(base);
+}
+
+void TQRDClientConnectionManager::DataReceived(TQRDNetworkPacket packet) {
+    {
+        std::lock_guard guard(FQueueLock);
+        if (FListenerStoped) return;
+        // Handled on this listener thread: a waiting caller is woken by the thread the
+        // datagram arrived on, without a hand-off to the processor. Datagrams that may call
+        // into a session, and any that arrive while the processor has some queued, keep the
+        // processor's order.
+        if (!FPacketQueue.empty() || CallsIntoSession(packet.Packet)) {
+            const int64_t size = static_cast<int64_t>(packet.Packet.size());
+            if (FPacketQueue.size() >= MaxQueuedDatagrams || FQueuedBytes + size > MaxQueuedBytes) {
+                Statistics.DatagramsReceived.fetch_add(1, std::memory_order_relaxed);
+                Statistics.Drop(TQRDDropReason::QueueFull);
+                return;
+            }
+            FQueuedBytes += size;
+            FPacketQueue.push_back(std::move(packet));
+            FQueueChanged.notify_one();
+            return;
+        }
+    }
+    ProcessDatagram(packet, true);
 }
 
 std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::SessionOfPacket(const TQRDPacketHeader& header) {
@@ -674,7 +727,7 @@ std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::SessionOfPacket(co
     return nullptr;
 }
 
-void TQRDClientConnectionManager::ProcessDatagram(TQRDNetworkPacket& packet) {
+void TQRDClientConnectionManager::ProcessDatagram(TQRDNetworkPacket& packet, bool onListener) {
     Statistics.DatagramsReceived.fetch_add(1, std::memory_order_relaxed);
     const std::vector<uint8_t>& bytes = packet.Packet;
     if (bytes.size() < PacketHeaderSize) return Statistics.Drop(TQRDDropReason::TooShort);
@@ -703,12 +756,19 @@ void TQRDClientConnectionManager::ProcessDatagram(TQRDNetworkPacket& packet) {
         }
         return;
     }
-    ProcessSessionPacket(record, header, packet);
+    // The listener's own network outlives this call, so its acknowledgement may leave after
+    // the record's lock is let go and the waiting caller was woken.
+    TControlDatagram ack;
+    const bool defer = onListener && record->Network == packet.Network;
+    ProcessSessionPacket(record, header, packet, defer ? &ack : nullptr);
+    lock.unlock();
     record->Changed.notify_all();
+    if (ack.Network != nullptr) SendMadeControl(ack);
 }
 
 void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record,
-                                                       const TQRDPacketHeader& header, TQRDNetworkPacket& packet) {
+                                                       const TQRDPacketHeader& header, TQRDNetworkPacket& packet,
+                                                       TControlDatagram* deferredAck) {
     TQRDClntSession& r = *record;
     const uint8_t code = header.ControlCode;
     switch (code) {
@@ -804,7 +864,11 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
         r.ControlCode = 1;
         // An answer proves the request arrived.
         r.SendStatus = -1;
-        if (base != pcConnectAnswer) SendControl(r, pcReceived, header.RequestID, 0);
+        if (base == pcConnectAnswer) return;
+        if (deferredAck != nullptr)
+            MakeControl(r, pcReceived, header.RequestID, 0, *deferredAck);
+        else
+            SendControl(r, pcReceived, header.RequestID, 0);
         return;
     }
     if (r.Packets.HasLast()) {

@@ -189,12 +189,29 @@ private:
     void ReadConnectAnswer(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session);
     void SendDisconnect(const std::shared_ptr<TQRDClntSession>& record, const TQRDConnectParams& params, bool wait);
     void SendPackets(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session,
-                     std::vector<uint8_t> body, uint8_t code, TQRDSendForm form = TQRDSendForm::NewRequest);
+                     TQRDTransferBody body, uint8_t code, TQRDSendForm form = TQRDSendForm::NewRequest);
+    // A control packet made under the record's lock and sent after it was let go.
+    struct TControlDatagram {
+        TQRDNetwork* Network = nullptr;
+        std::string Host;
+        int32_t Port = 0;
+        uint8_t Bytes[PacketHeaderSize] = {};
+    };
     // A 33-byte control packet of the session (the record's lock held by the caller).
     void SendControl(TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo);
-    void ProcessDatagram(TQRDNetworkPacket& packet);
+    // The same, made only; false when the record has no network.
+    static bool MakeControl(const TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo,
+                            TControlDatagram& out);
+    static void SendMadeControl(TControlDatagram& control);
+    // Whether handling the datagram may call into a session (the server's disconnect, an
+    // unknown control code): such datagrams go through the packet processor thread.
+    static bool CallsIntoSession(const std::vector<uint8_t>& bytes);
+    // onListener: the caller is the listener of packet.Network, which outlives the call.
+    void ProcessDatagram(TQRDNetworkPacket& packet, bool onListener = false);
+    // deferredAck, when given, takes the acknowledgement of a completed answer instead of
+    // sending it, so that the waiting caller is woken first.
     void ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
-                              TQRDNetworkPacket& packet);
+                              TQRDNetworkPacket& packet, TControlDatagram* deferredAck = nullptr);
     std::shared_ptr<TQRDClntSession> SessionOfPacket(const TQRDPacketHeader& header);
     void ProcessMessagePacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
                               TQRDNetworkPacket& packet);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ class TQRDBaseConnectionManager {
 public:
     virtual ~TQRDBaseConnectionManager() = default;
     // A datagram addressed to the network's LocalClientID, on the listener thread; the
-    // manager takes it over. It only queues: it never sends through a network.
+    // manager takes it over. It may send through a network (a network's sends never wait for
+    // its listener), but it never calls into a session there, since a session may free the
+    // network whose listener calls it.
     virtual void DataReceived(TQRDNetworkPacket packet) = 0;
     // The network saw a reset for the given remote address.
     virtual void NetworkDisconnected(TQRDNetwork& network, const std::string& fromHost, int32_t fromPort) = 0;
@@ -81,8 +84,11 @@ public:
     int32_t PacketSize() const;
     void SetPacketSize(int32_t value);
 
-    // Stamps SourceID and the checksum into the datagram and sends it to host and port, under
-    // the network's lock. Raises 40030 when the system refuses the send.
+    // Stamps SourceID and the checksum into the datagram and sends it to host and port. Sends
+    // of several threads go out side by side (each datagram is one system call); they share
+    // the send lock, which the socket object's replacement takes alone and which is never held
+    // while a listener is joined, so a listener may send. Raises 40030 when the system refuses
+    // the send.
     void SendTo(const std::string& host, int32_t port, uint8_t* datagram, int32_t count);
     // Replaces the socket object by a new one on the same local port (searching upward when it
     // was taken meanwhile), keeping remote address and packet size.
@@ -102,7 +108,10 @@ private:
     void OnDataReceived(const uint8_t* buffer, int32_t count, const std::string& fromHost, int32_t fromPort);
     void OnDisconnect(const std::string& fromHost, int32_t fromPort, bool recv);
 
+    // FCSect: the socket object's settings, its reopening and its end. FSendLock: shared by
+    // sends; the socket object is replaced only under FCSect and FSendLock alone.
     mutable std::recursive_mutex FCSect;
+    std::shared_mutex FSendLock;
     TQRDBaseConnectionManager* FManager;
     int32_t FLocalClient;
     std::unique_ptr<TQRDapiNetwork> FQRDNetwork;

@@ -111,6 +111,10 @@ void TQRDapiNetwork::StopListener() {
     CloseSocket();
 }
 
+void TQRDapiNetwork::JoinListener() {
+    if (FListener) FListener->Close();
+}
+
 void TQRDapiNetwork::OpenSocket() {
     if (const int error = FSocket.Open(); error != 0)
         RaiseQRDError(ErrOpenSocket, MsgOpenSocket, {std::string_view("socket"), error});
@@ -162,6 +166,26 @@ void TQRDapiNetwork::SendBuffer(const uint8_t* buffer, int32_t count) {
     platform::Ipv4Endpoint to;
     {
         std::lock_guard guard(FRemoteLock);
+        if (!FRemoteValid) RaiseQRDError(ErrSendPacket, MsgSendPacket, {EDESTADDRREQ});
+        to = FRemote;
+    }
+    if (const int error = FSocket.SendTo(buffer, static_cast<std::size_t>(count), to); error != 0)
+        RaiseQRDError(ErrSendPacket, MsgSendPacket, {error});
+}
+
+void TQRDapiNetwork::SendBufferTo(const uint8_t* buffer, int32_t count, const std::string& host, int32_t port) {
+    if (FDisconnected) return;
+    platform::Ipv4Endpoint to;
+    {
+        std::lock_guard guard(FRemoteLock);
+        if (host != FRemoteHost || !FRemoteValid) {
+            FRemoteHost = host;
+            uint32_t address = 0;
+            FRemoteValid = platform::ParseIpv4(ResolveHostAddress(host), address);
+            FRemote.Address = address;
+        }
+        FRemotePort = port;
+        FRemote.Port = static_cast<uint16_t>(port);
         if (!FRemoteValid) RaiseQRDError(ErrSendPacket, MsgSendPacket, {EDESTADDRREQ});
         to = FRemote;
     }

@@ -31,6 +31,8 @@ void ShutDownNetwork();
 inline constexpr int ListenerWaitMs = 250;
 // The socket buffers a network asks for.
 inline constexpr int NetworkSocketBufferBytes = 4 * 1024 * 1024;
+// The receive buffer of a server's socket: a burst of every client's first pass lands there.
+inline constexpr int ServerReceiveBufferBytes = 32 * 1024 * 1024;
 
 class TQRDapiNetwork;
 
@@ -66,6 +68,9 @@ public:
     void StartListener();
     // 40029 when none runs; stops and joins it and closes the socket.
     void StopListener();
+    // Stops and joins the listener, if one runs, and leaves the socket open for sends;
+    // StopListener still closes it.
+    void JoinListener();
     bool ListenerRunning() const { return FListener != nullptr; }
 
     // An IPv4 UDP socket bound to ResolveHostAddress(LocalHost) and LocalPort, searching
@@ -79,6 +84,10 @@ public:
     // Sends one datagram to the remote address (resolved when the host was set); 40030 on
     // failure; nothing after a reset was seen.
     void SendBuffer(const uint8_t* buffer, int32_t count);
+    // The same to host and port, which become the remote address (resolved when they differ
+    // from the current one). Safe from several threads at once: each datagram goes where its
+    // caller said.
+    void SendBufferTo(const uint8_t* buffer, int32_t count, const std::string& host, int32_t port);
 
     int32_t PacketSize() const { return FPacketSize; }
     // The listener always receives up to 65,507 bytes, so a new size restarts nothing.

@@ -51,17 +51,23 @@ TQRDNetwork::TQRDNetwork(TQRDBaseConnectionManager* manager, int32_t localPort, 
 TQRDNetwork::~TQRDNetwork() {
     FStopped = true;
     {
-        // No listener reports a reset from here on.
+        // No listener reports a reset from here on. The listener is joined without the send
+        // lock, which it may be waiting for.
         std::lock_guard guard(FCSect);
         try {
-            if (FQRDNetwork->ListenerRunning()) FQRDNetwork->StopListener();
+            FQRDNetwork->JoinListener();
         } catch (...) {
-            // A failed close while the network goes: nothing to report to.
+            // A failed stop while the network goes: nothing to report to.
         }
     }
     // A running report sees the stop and reopens nothing.
     FResetThread.reset();
     std::lock_guard guard(FCSect);
+    std::lock_guard sending(FSendLock);
+    try {
+        if (FQRDNetwork->ListenerRunning()) FQRDNetwork->StopListener();
+    } catch (...) {
+    }
     FQRDNetwork.reset();
 }
 
@@ -96,11 +102,9 @@ uint64_t TQRDNetwork::ListenerWakeUps() const {
 }
 
 void TQRDNetwork::SendTo(const std::string& host, int32_t port, uint8_t* datagram, int32_t count) {
-    std::lock_guard guard(FCSect);
+    std::shared_lock guard(FSendLock);
     StampPacket(datagram, static_cast<std::size_t>(count), FLocalClient);
-    if (FQRDNetwork->RemoteHost() != host) FQRDNetwork->SetRemoteHost(host);
-    if (FQRDNetwork->RemotePort() != port) FQRDNetwork->SetRemotePort(port);
-    FQRDNetwork->SendBuffer(datagram, count);
+    FQRDNetwork->SendBufferTo(datagram, count, host, port);
 }
 
 void TQRDNetwork::ReopenNetwork() {
@@ -111,6 +115,9 @@ void TQRDNetwork::ReopenNetwork() {
     const int32_t localPort = FQRDNetwork->LocalPort();
     const std::string localHost = FQRDNetwork->LocalHost();
     const int32_t packetSize = FQRDNetwork->PacketSize();
+    // The old listener ended when it reported the reset, so holding the send lock while it is
+    // joined waits for nothing.
+    std::lock_guard sending(FSendLock);
     FQRDNetwork.reset();
     auto network = std::make_unique<TQRDapiNetwork>(false);
     Install(*network);

@@ -15,23 +15,22 @@ int64_t TransferPacketCount(int64_t bodySize, int32_t packetSize) noexcept {
     return (bodySize + payload - 1) / payload;
 }
 
-TQRDOutgoingTransfer::TQRDOutgoingTransfer(const TQRDPacketHeader& header, std::vector<uint8_t> body,
-                                           int32_t packetSize)
+TQRDOutgoingTransfer::TQRDOutgoingTransfer(const TQRDPacketHeader& header, TQRDTransferBody body, int32_t packetSize)
     : FHeader(header),
       FBody(std::move(body)),
       FPayloadSize(PacketPayloadSize(packetSize)),
-      FPacketCount(static_cast<int32_t>(TransferPacketCount(static_cast<int64_t>(FBody.size()), packetSize))) {}
+      FPacketCount(static_cast<int32_t>(TransferPacketCount(static_cast<int64_t>(FBody.Size()), packetSize))) {}
 
 void TQRDOutgoingTransfer::BuildPacket(int32_t packetNo, std::vector<uint8_t>& out) const {
     const std::size_t offset = static_cast<std::size_t>(packetNo) * static_cast<std::size_t>(FPayloadSize);
     const std::size_t size =
-        offset >= FBody.size() ? 0 : std::min(static_cast<std::size_t>(FPayloadSize), FBody.size() - offset);
+        offset >= FBody.Size() ? 0 : std::min(static_cast<std::size_t>(FPayloadSize), FBody.Size() - offset);
     out.resize(PacketHeaderSize + size);
     TQRDPacketHeader header = FHeader;
     header.PacketNo = packetNo;
     header.ControlCode = TransferPacketCode(FHeader.ControlCode, packetNo == LastPacketNo());
     header.Write(out.data());
-    if (size != 0) std::memcpy(out.data() + PacketHeaderSize, FBody.data() + offset, size);
+    if (size != 0) std::memcpy(out.data() + PacketHeaderSize, FBody.Data() + offset, size);
 }
 
 namespace {
@@ -86,6 +85,7 @@ TQRDDeliveryResult WaitForDelivery(TQRDDeliveryPort& port, const TQRDOutgoingTra
             // again with the last packet.
             port.WaitForChange(1);
             if (port.ResendCount() != 0) continue;
+            if (port.Acknowledged()) return TQRDDeliveryResult::Acknowledged;
             if (port.Terminated()) return TQRDDeliveryResult::Terminated;
             port.SendPacket(transfer.LastPacketNo());
             index = -1;

@@ -22,13 +22,42 @@ constexpr int32_t PacketPayloadSize(int32_t packetSize) noexcept {
 // Packets of a body: at least one (an empty body is one packet without payload).
 int64_t TransferPacketCount(int64_t bodySize, int32_t packetSize) noexcept;
 
+// The bytes of an outgoing transfer: its own, or a view of bytes that outlive the transfer
+// (the caller's buffer of a send that waits for its delivery), which saves copying a large
+// body into fresh memory.
+class TQRDTransferBody {
+public:
+    TQRDTransferBody() = default;
+    TQRDTransferBody(std::vector<uint8_t> owned)  // NOLINT: a vector is a body
+        : FOwned(std::move(owned)), FData(FOwned.data()), FSize(FOwned.size()) {}
+    static TQRDTransferBody View(const uint8_t* data, std::size_t size) {
+        TQRDTransferBody body;
+        body.FData = data;
+        body.FSize = size;
+        return body;
+    }
+    // Moving keeps the view: a moved vector keeps its bytes where they were.
+    TQRDTransferBody(TQRDTransferBody&&) noexcept = default;
+    TQRDTransferBody& operator=(TQRDTransferBody&&) noexcept = default;
+    TQRDTransferBody(const TQRDTransferBody&) = delete;
+    TQRDTransferBody& operator=(const TQRDTransferBody&) = delete;
+
+    const uint8_t* Data() const { return FData; }
+    std::size_t Size() const { return FSize; }
+
+private:
+    std::vector<uint8_t> FOwned;
+    const uint8_t* FData = nullptr;
+    std::size_t FSize = 0;
+};
+
 // A body cut into packets. Every packet carries the template's fields, its own PacketNo
 // and the template's code, the last one with pcLastPacket added. SourceID and the
 // checksum are stamped by the network when a packet leaves.
 class TQRDOutgoingTransfer {
 public:
     // packetSize is above 33 (the caller checked it).
-    TQRDOutgoingTransfer(const TQRDPacketHeader& header, std::vector<uint8_t> body, int32_t packetSize);
+    TQRDOutgoingTransfer(const TQRDPacketHeader& header, TQRDTransferBody body, int32_t packetSize);
 
     int32_t PacketCount() const { return FPacketCount; }
     int32_t LastPacketNo() const { return FPacketCount - 1; }
@@ -36,11 +65,11 @@ public:
     // The datagram of packet packetNo (which HasPacket) into out.
     void BuildPacket(int32_t packetNo, std::vector<uint8_t>& out) const;
     const TQRDPacketHeader& Header() const { return FHeader; }
-    const std::vector<uint8_t>& Body() const { return FBody; }
+    std::size_t BodySize() const { return FBody.Size(); }
 
 private:
     TQRDPacketHeader FHeader;
-    std::vector<uint8_t> FBody;
+    TQRDTransferBody FBody;
     int32_t FPayloadSize;
     int32_t FPacketCount;
 };
@@ -63,7 +92,8 @@ public:
     virtual bool TakeResendEntry(int32_t& index, int32_t& packetNo) = 0;
     // Sends packet packetNo of the transfer.
     virtual void SendPacket(int32_t packetNo) = 0;
-    // Sleeps at most milliseconds of the engine clock, woken early when the record changes.
+    // Sleeps at most milliseconds of the engine clock, woken early when the record changes;
+    // returns at once when the acknowledgement, the end or a resend request is already there.
     virtual void WaitForChange(uint32_t milliseconds) = 0;
 };
 

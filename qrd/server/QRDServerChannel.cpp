@@ -56,6 +56,12 @@ public:
     }
     void WaitForChange(uint32_t milliseconds) override {
         std::unique_lock lock(FManager.FLock);
+        // Looked at under the lock the listener takes: a change made since the last look is
+        // not slept through.
+        TSession* s = Find();
+        if (s == nullptr || FManager.FStopping || (FChannel == TChannel::Message ? s->MsgOutAcked : s->EchoAcked) ||
+            !Array(*s).empty())
+            return;
         platform::ClockWait(FManager.FTransfersChanged, lock, milliseconds);
     }
 

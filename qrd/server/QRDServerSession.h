@@ -52,7 +52,8 @@ struct TQRDServerConnectionManager::TSession {
     // The session's command thread and whether a request of it is queued or running.
     std::shared_ptr<TCommandLane> Lane;
     bool CommandBusy = false;
-    std::unique_ptr<TQRDOutgoingTransfer> Answer;
+    // Shared with the command thread that sends its first pass without the manager's lock.
+    std::shared_ptr<TQRDOutgoingTransfer> Answer;
     int32_t AnswerRequestID = 0;
     bool AnswerAcked = true;
     uint32_t AnswerStart = 0;

@@ -71,7 +71,7 @@ void TQRDServerConnectionManager::Start() {
         RaiseQRDError(ErrOpenSocket, MsgOpenSocket, {std::string_view("bind"), error});
     }
     FSocket.BoundEndpoint(FLocal);
-    FSocket.SetBufferSizes(NetworkSocketBufferBytes, NetworkSocketBufferBytes);
+    FSocket.SetBufferSizes(ServerReceiveBufferBytes, NetworkSocketBufferBytes);
     FListener = std::jthread([this](std::stop_token stop) { Listen(stop); });
     FTicker = std::jthread([this](std::stop_token stop) { Tick(stop); });
 }
@@ -127,9 +127,19 @@ void TQRDServerConnectionManager::Listen(std::stop_token stop) {
         const platform::UdpReceiveResult got = FSocket.Receive(buffer.data(), buffer.size(), ListenerWaitMs);
         if (stop.stop_requested()) return;
         if (got.Status != platform::UdpReceiveResult::Received) continue;
-        std::lock_guard guard(FLock);
-        Process(buffer.data(), got.Size, got.From);
+        TAfterProcess after;
+        {
+            std::lock_guard guard(FLock);
+            Process(buffer.data(), got.Size, got.From);
+            std::swap(after, FAfter);
+        }
+        RunAfterProcess(after);
     }
+}
+
+void TQRDServerConnectionManager::RunAfterProcess(TAfterProcess& after) {
+    for (auto& lane : after.Lanes) lane->Changed.notify_all();
+    if (!after.Ack.empty()) SendDatagram(after.Ack, after.AckTo);
 }
 
 void TQRDServerConnectionManager::Tick(std::stop_token stop) {
@@ -231,10 +241,18 @@ void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* la
         TSession& s = *it->second;
         // The case-flag request awaits no answer: the handler's empty answer to it is not sent.
         const bool unanswered = answer.empty() && !item.Body.empty() && item.Body[0] == qrcrqSetCaseInsensitive;
+        std::shared_ptr<TQRDOutgoingTransfer> reply;
         if (item.Kind == TCommandLane::TKind::Request && s.LastRequestID == item.RequestID && !unanswered)
-            SendAnswer(s, item.RequestID, pcCommand, answer);
+            reply = SendAnswer(s, item.RequestID, pcCommand, answer, false);
         s.CommandBusy = std::any_of(lane->Items.begin(), lane->Items.end(),
                                     [](const auto& next) { return next.Kind == TCommandLane::TKind::Request; });
+        if (reply) {
+            // Sent without the lock, which the listener needs for the client's next datagram.
+            const platform::Ipv4Endpoint to = s.Client;
+            lock.unlock();
+            SendTransfer(*reply, to);
+            lock.lock();
+        }
     }
     lane->Finished = true;
 }
@@ -327,9 +345,18 @@ bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t 
     return ok;
 }
 
-void TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uint8_t code, const std::vector<uint8_t>& plain) {
+void TQRDServerConnectionManager::SendTransfer(const TQRDOutgoingTransfer& transfer, const platform::Ipv4Endpoint& to) {
+    std::vector<uint8_t> datagram;
+    for (int32_t k = 0; k < transfer.PacketCount(); ++k) {
+        transfer.BuildPacket(k, datagram);
+        SendDatagram(datagram, to);
+    }
+}
+
+std::shared_ptr<TQRDOutgoingTransfer> TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uint8_t code,
+                                                                             const std::vector<uint8_t>& plain, bool sendNow) {
     std::vector<uint8_t> packed;
-    if (!PackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, plain, packed)) return;
+    if (!PackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, plain, packed)) return nullptr;
     TQRDPacketHeader header;
     header.Magic = ServerMagic;
     header.DestinationID = s.ClientID;
@@ -337,7 +364,7 @@ void TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uin
     header.SessionID = s.ID;
     header.RequestID = requestID;
     header.ControlCode = code;
-    s.Answer = std::make_unique<TQRDOutgoingTransfer>(header, std::move(packed), s.PacketSize);
+    s.Answer = std::make_shared<TQRDOutgoingTransfer>(header, std::move(packed), s.PacketSize);
     s.AnswerRequestID = requestID;
     s.AnswerAcked = false;
     const uint32_t now = GetTicks();
@@ -350,11 +377,8 @@ void TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uin
     s.LastRepeat = now;
     s.Interval = FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300;
     s.NextResend = now + static_cast<uint32_t>(s.Interval);
-    std::vector<uint8_t> datagram;
-    for (int32_t k = 0; k < s.Answer->PacketCount(); ++k) {
-        s.Answer->BuildPacket(k, datagram);
-        SendDatagram(datagram, s.Client);
-    }
+    if (sendNow) SendTransfer(*s.Answer, s.Client);
+    return s.Answer;
 }
 
 // ---- Receiving -------------------------------------------------------------------------
@@ -522,7 +546,24 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
     s.IncomingActive = false;
     s.LastRequestID = r;
     s.HasLastRequest = true;
-    SendControl(s, pcReceived, r);
+    // A plain body needs no unpacking: its acknowledgement leaves once FLock is let go and the
+    // command thread was woken, so that the command starts while it leaves. A packed body is
+    // acknowledged before it is unpacked, as the unpacking may take a while.
+    const bool packed = s.CompressionAlgorithm != 0 || FSettings.TransportCrypto.CryptoAlgorithm != 0;
+    if (base == pcTuneTest || base == pcTuneResult || packed) {
+        SendControl(s, pcReceived, r);
+    } else {
+        TQRDPacketHeader ack;
+        ack.Magic = ServerMagic;
+        ack.DestinationID = s.ClientID;
+        ack.ConnectionID = s.ConnectionID;
+        ack.SessionID = s.ID;
+        ack.RequestID = r;
+        ack.ControlCode = pcReceived;
+        FAfter.Ack.resize(PacketHeaderSize);
+        ack.Write(FAfter.Ack.data());
+        FAfter.AckTo = s.Client;
+    }
     if (base == pcTuneTest) {
         SendAnswer(s, r, pcData, body);
         return;
@@ -535,7 +576,7 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
     item.Body = std::move(body);
     s.Lane->Items.push_back(std::move(item));
     s.CommandBusy = true;
-    s.Lane->Changed.notify_all();
+    FAfter.Lanes.push_back(s.Lane);
 }
 
 void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHeader& header, const uint8_t* bytes,
@@ -589,7 +630,7 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
     item.Client = std::move(info);
     item.Body = std::move(body);
     s.Lane->Items.push_back(std::move(item));
-    s.Lane->Changed.notify_all();
+    FAfter.Lanes.push_back(s.Lane);
 }
 
 // ---- Connecting --------------------------------------------------------------------------

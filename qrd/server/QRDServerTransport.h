@@ -67,7 +67,12 @@ private:
     void Log(const char* level, const std::string& event);
     void ProcessRequest(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     void ProcessMessage(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
-    void SendAnswer(TSession& session, int32_t requestID, uint8_t code, const std::vector<uint8_t>& plain);
+    // Stores the session's answer and sends its packets, unless sendNow is false: then the
+    // caller sends the returned transfer (nullptr when the body cannot be packed).
+    std::shared_ptr<TQRDOutgoingTransfer> SendAnswer(TSession& session, int32_t requestID, uint8_t code,
+                                                     const std::vector<uint8_t>& plain, bool sendNow = true);
+    // Every packet of a transfer to the given address.
+    void SendTransfer(const TQRDOutgoingTransfer& transfer, const platform::Ipv4Endpoint& to);
     void SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID, int32_t sessionID,
                        uint8_t code, int32_t requestID, int32_t packetNo);
     void SendControl(TSession& session, uint8_t code, int32_t requestID, int32_t packetNo = 0);
@@ -108,6 +113,17 @@ private:
     // Command threads of ended sessions, joined once they finished.
     std::vector<std::shared_ptr<TCommandLane>> FRetiredLanes;
     bool FStopping = false;
+
+    // What the listener does once it let go of FLock after a datagram: wake the command
+    // threads given work, then send the acknowledgement of a completed request, so that the
+    // command starts while the acknowledgement leaves. Filled under FLock by the listener only.
+    struct TAfterProcess {
+        std::vector<std::shared_ptr<TCommandLane>> Lanes;
+        std::vector<uint8_t> Ack;
+        platform::Ipv4Endpoint AckTo;
+    };
+    TAfterProcess FAfter;
+    void RunAfterProcess(TAfterProcess& after);
 
     std::jthread FListener;
     std::jthread FTicker;

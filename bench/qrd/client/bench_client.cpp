@@ -225,7 +225,14 @@ void BM_MessageThroughput(benchmark::State& state) {
     TQRDClientConnectionManager& manager = SharedManager();
     manager.Connect(session);
     const std::vector<uint8_t> body = Body(size);
-    const uint64_t resent = manager.Statistics.PacketsResent.load();
+    // The row's first transfer apart: it meets memory neither side has used yet (each fresh
+    // page a fault), and the loop's figure is the steady state.
+    uint64_t resent = manager.Statistics.PacketsResent.load();
+    const auto first = Clock::now();
+    manager.SendMessage(session, body.data(), static_cast<int32_t>(body.size()));
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
+    state.counters["first_resent"] = static_cast<double>(manager.Statistics.PacketsResent.load() - resent);
+    resent = manager.Statistics.PacketsResent.load();
     for (auto _ : state) manager.SendMessage(session, body.data(), static_cast<int32_t>(body.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
     state.counters["resent"] = static_cast<double>(manager.Statistics.PacketsResent.load() - resent);

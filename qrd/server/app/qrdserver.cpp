@@ -1,6 +1,7 @@
 // qrdserver: the database server program. Listens for client sessions on one UDP port and
 // serves them until SIGTERM or SIGINT.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <charconv>
@@ -153,6 +154,10 @@ void ApplyPreset(const std::string& preset, qrd::TQRDConnectParams& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Transfers of up to 32 MiB reuse the heap's memory instead of fresh mappings that fault
+    // in page by page for every transfer; up to 128 MiB of freed memory stay for the next one.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     Options o;
     if (const int status = ParseOptions(argc, argv, o); status != 0) return status;
     std::error_code error;

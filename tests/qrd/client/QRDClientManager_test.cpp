@@ -361,8 +361,13 @@ TEST_F(ManagerFixture, TheServersDisconnectEndsTheSession) {
         return false;
     }));
     EXPECT_TRUE(peer.ReceivedWithCode(pcReceived).size() == 1u);
-    std::lock_guard guard(session.Lock);
-    EXPECT_EQ(session.Disconnects, 1);
+    // The session is told after the acknowledgement left: the peer may see that first.
+    auto disconnects = [&] {
+        std::lock_guard guard(session.Lock);
+        return session.Disconnects;
+    };
+    for (int i = 0; i < 1000 && disconnects() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(disconnects(), 1);
 }
 
 TEST_F(ManagerFixture, ASilentPeerFailsASendWith40040After40077) {
