@@ -1,14 +1,12 @@
 #include "qr4/query/QR4SQLAdmin.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "platform/db/Component.h"
+#include "platform/os/File.h"
 #include "platform/text/CaseMap.h"
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4ParamsEditors.h"
@@ -35,17 +33,6 @@ bool SameFile(const std::string& A, const std::string& B) {
     std::error_code error;
     if (std::filesystem::equivalent(A, B, error)) return true;
     return std::filesystem::weakly_canonical(A, error) == std::filesystem::weakly_canonical(B, error);
-}
-
-// Whether the file at Path starts with a format-4 database header.
-bool StartsWithDatabaseHeader(const std::string& Path) {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char signature[4] = {};
-    const ssize_t count = ::pread(fd, signature, sizeof signature, 0);
-    ::close(fd);
-    return count == static_cast<ssize_t>(sizeof signature) &&
-           std::memcmp(signature, DatabaseSignature.data(), sizeof signature) == 0;
 }
 
 }  // namespace
@@ -315,7 +302,10 @@ void TQR4CreateDatabase::ExecSQL(TQR4Query*, bool, bool, bool&) {
 void TQR4DropDatabase::Parse() { ParseTarget({11752, 11753, 11754, 11758, 11757}); }
 
 void TQR4DropDatabase::ExecSQL(TQR4Query* Query, bool, bool, bool&) {
-    if (!FInMemory && !StartsWithDatabaseHeader(FDatabaseFileName))
+    // The component unlinks whatever the path names: only a file that starts with a
+    // format-4 database header is the statement's to delete.
+    const std::string_view signature(DatabaseSignature.data(), DatabaseSignature.size());
+    if (!FInMemory && !platform::FileStartsWith(FDatabaseFileName, signature))
         RaiseQR4ErrorText(12622, "Error - file '%s' is not a database file", {FDatabaseFileName});
     // The query's own component is closed only when it names the database dropped; it
     // keeps its properties.

@@ -132,7 +132,7 @@ void TQRDDDLCreateIndex::ParseColumns() {
     for (;;) {
         ExpectNextToken(NameOrKeywordKinds, 30274, query_msg::FieldNameExpected);
         CheckKeyColumnName(Token.Text, Token);
-        TIndexField column;
+        TQRDIndexField column;
         column.FieldName = Token.Text;
         // The column's words up to the next "," or ")": direction and case; others are passed over.
         for (ExpectNextToken({}, 30274, 0); Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis;
@@ -150,7 +150,7 @@ void TQRDDDLCreateIndex::ParseColumns() {
 
 void TQRDDDLCreateIndex::ExecSQL(bool, bool, bool&) {
     std::vector<std::u16string> fields, descending, caseInsensitive;
-    for (const TIndexField& column : QRDIndexFields) {
+    for (const TQRDIndexField& column : QRDIndexFields) {
         fields.push_back(column.FieldName);
         if (column.desc) descending.push_back(column.FieldName);
         if (column.nocase) caseInsensitive.push_back(column.FieldName);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qrd/query/QRDSQLCommand.h"
+#include "qrd/query/QRDSQLTableDDL.h"
 
 namespace qrd {
 
@@ -26,17 +27,10 @@ public:
     std::unique_ptr<TQRDSQLCommand> CreateCopy() const override;
     void Assign(const TQRDSQLCommand* Source) override;
 
-    // One column of the index: its name, descending, case-insensitive.
-    struct TIndexField {
-        std::u16string FieldName;
-        bool desc = false;
-        bool nocase = false;
-    };
-
     bool Unique = false;
     bool IfNotExists = false;
     std::u16string IndexName;
-    std::vector<TIndexField> QRDIndexFields;
+    std::vector<TQRDIndexField> QRDIndexFields;
 
 private:
     void ParseColumns();

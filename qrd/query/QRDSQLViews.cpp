@@ -10,35 +10,15 @@ namespace qrd {
 
 namespace {
 
-constexpr int32_t MsgViewNameExpected = 64734;     // "View name expected, but '%s' found at …"
-constexpr int32_t MsgTableCommentExpected = 64864;  // "Error - table comment expected, but ''%s'' found at …"
+constexpr int32_t MsgViewNameExpected = 64734;  // "View name expected, but '%s' found at …"
 
 }  // namespace
-
-// ---- Shared part ----------------------------------------------------------------------------
-
-void TQRDViewStatement::Assign(const TQRDSQLCommand* Source) {
-    TQRDSQLCommand::Assign(Source);
-    FComment = static_cast<const TQRDViewStatement&>(*Source).FComment;
-}
-
-bool TQRDViewStatement::ParseTableComment() {
-    if (!IsReservedWord(Token, rwCOMMENT)) return false;
-    ExpectNextToken(NameOrKeywordKinds, 11963, MsgTableCommentExpected);
-    FComment = IsReservedWord(Token, rwNULL) ? std::u16string() : Token.Text;
-    GetNextToken();
-    return true;
-}
-
-void TQRDViewStatement::CheckStatementEnd() {
-    if (Token.TokenType != tktNone) RaiseAtToken(30246, query_msg::UnexpectedToken);
-}
 
 // ---- CREATE VIEW ----------------------------------------------------------------------------
 
 TQRDDDLCreateView::TQRDDDLCreateView(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
                                      TQRDStoredFunctionBase* aStoredFunction)
-    : TQRDViewStatement(Lexer, aDatabaseParams, aStoredFunction) {
+    : TQRDDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
     StartParse();
 }
 
@@ -47,7 +27,7 @@ std::unique_ptr<TQRDSQLCommand> TQRDDDLCreateView::CreateCopy() const {
 }
 
 void TQRDDDLCreateView::Assign(const TQRDSQLCommand* Source) {
-    TQRDViewStatement::Assign(Source);
+    TQRDDDLTableManipulation::Assign(Source);
     const auto& source = static_cast<const TQRDDDLCreateView&>(*Source);
     FIfNotExists = source.FIfNotExists;
     FWithCheckOption = source.FWithCheckOption;
@@ -85,7 +65,7 @@ void TQRDDDLCreateView::Parse() {
     advance(12594);
     if (!IsReservedWord(Token, rwSELECT)) RaiseExpected(12595, u"SELECT");
     ParseSelectText();
-    CheckStatementEnd();
+    TQRDDDLTableManipulation::Parse();
 }
 
 void TQRDDDLCreateView::ParseColumnNames() {
@@ -166,7 +146,7 @@ void TQRDDDLCreateView::ExecSQL(bool, bool, bool&) {
 
 TQRDDDLDropView::TQRDDDLDropView(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
                                  TQRDStoredFunctionBase* aStoredFunction)
-    : TQRDViewStatement(Lexer, aDatabaseParams, aStoredFunction) {
+    : TQRDDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
     StartParse();
 }
 
@@ -175,7 +155,7 @@ std::unique_ptr<TQRDSQLCommand> TQRDDDLDropView::CreateCopy() const {
 }
 
 void TQRDDDLDropView::Assign(const TQRDSQLCommand* Source) {
-    TQRDViewStatement::Assign(Source);
+    TQRDDDLTableManipulation::Assign(Source);
     FCascade = static_cast<const TQRDDDLDropView&>(*Source).FCascade;
 }
 
@@ -199,7 +179,7 @@ void TQRDDDLDropView::Parse() {
     } else if (IsReservedWord(Token, rwRESTRICT)) {
         GetNextToken();
     }
-    CheckStatementEnd();
+    TQRDDDLTableManipulation::Parse();
 }
 
 void TQRDDDLDropView::ExecSQL(bool, bool, bool&) {

@@ -2,35 +2,21 @@
 // CREATE VIEW and DROP VIEW. A view is a named SELECT kept by the database: CREATE VIEW
 // rebuilds the SELECT's text from the script's own characters, token by token, and hands
 // it with the column names, the check option and the comment to the session, which runs
-// the SELECT once and stores it; DROP VIEW asks the session to remove it.
+// the SELECT once and stores it; DROP VIEW asks the session to remove it. Both take the
+// COMMENT clause and the end check of the table statements' base; the view's name is the
+// base's TableName, its comment the base's FComment.
 
 #include <memory>
 #include <string>
 
 #include "qrd/crypto/streams/QRDWideStringList.h"
-#include "qrd/query/QRDSQLCommand.h"
+#include "qrd/query/QRDSQLTableDDL.h"
 
 namespace qrd {
 
-// The part the view statements share with the table statements: the COMMENT clause and the
-// check that nothing is left after the statement.
-class TQRDViewStatement : public TQRDSQLCommand {
-public:
-    using TQRDSQLCommand::TQRDSQLCommand;
-    void Assign(const TQRDSQLCommand* Source) override;
-
-    std::u16string FComment;
-
-protected:
-    // COMMENT text (NULL for an empty comment): true when the clause was read.
-    bool ParseTableComment();
-    // 30246 for a token left after the statement.
-    void CheckStatementEnd();
-};
-
 // CREATE VIEW [IF NOT EXISTS] name [( column, ... )] AS SELECT ... [WITH CHECK OPTION]
 // [COMMENT text]
-class TQRDDDLCreateView : public TQRDViewStatement {
+class TQRDDDLCreateView : public TQRDDDLTableManipulation {
 public:
     TQRDDDLCreateView(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
                       TQRDStoredFunctionBase* aStoredFunction);
@@ -53,7 +39,7 @@ private:
 };
 
 // DROP VIEW [IF EXISTS] name [CASCADE | RESTRICT]
-class TQRDDDLDropView : public TQRDViewStatement {
+class TQRDDDLDropView : public TQRDDDLTableManipulation {
 public:
     TQRDDDLDropView(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
                     TQRDStoredFunctionBase* aStoredFunction);

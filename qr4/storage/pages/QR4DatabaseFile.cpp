@@ -550,6 +550,27 @@ bool TQR4DatabaseFile::UnlockByte(int64_t Offset, int32_t Count, bool Exclusive)
     return released;
 }
 
+bool TQR4DatabaseFile::TryMarkByte(int64_t Offset, bool Exclusive) {
+    RequireOpened("TryMarkByte");
+    if (LockableEnd(Offset, 1) < 0) return false;
+    if (FShareMode == smExclusive) return true;
+    const auto at = static_cast<uint64_t>(Offset);
+    try {
+        if (Exclusive) return platform::TryLockBytesExclusive(FHandle.Descriptor(), at, 1, FAccessMode == amReadWrite);
+        return platform::TryLockBytes(FHandle.Descriptor(), at, 1, platform::ByteLockKind::Read);
+    } catch (const platform::EOSError&) {
+        return false;
+    }
+}
+
+void TQR4DatabaseFile::UnmarkByte(int64_t Offset) noexcept {
+    if (!FIsOpened || FShareMode == smExclusive || LockableEnd(Offset, 1) < 0) return;
+    try {
+        platform::UnlockBytes(FHandle.Descriptor(), static_cast<uint64_t>(Offset), 1);
+    } catch (const platform::EOSError&) {
+    }
+}
+
 bool TQR4DatabaseFile::ProbeOthers(int64_t Offset, int64_t Count) {
     const int64_t end = LockableEnd(Offset, Count);
     if (end < 0) return false;

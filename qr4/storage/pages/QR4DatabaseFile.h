@@ -101,6 +101,13 @@ public:
     // drops nothing.
     bool IsByteLocked(int64_t Offset);
     bool IsRegionLocked(int64_t Offset, int32_t Count);
+    // A mark that the opens of other processes see, kept out of the lock book (each mark
+    // has one holder in this open): shared, a read lock; exclusive, a write lock, or on a
+    // read-only descriptor a probe and a read lock, which still keeps every writer out.
+    // Never waits; false when another open holds a conflicting mark. An exclusive file
+    // needs none.
+    bool TryMarkByte(int64_t Offset, bool Exclusive);
+    void UnmarkByte(int64_t Offset) noexcept;
 
     const std::string& FileName() const { return FFileName; }
     const std::u16string& FileNameUnicode() const { return FFileNameUnicode; }

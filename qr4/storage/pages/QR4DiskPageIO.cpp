@@ -284,6 +284,14 @@ bool TQR4DiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset, bool Exc
     return FDatabaseFile.LockByte(GetPageOffset(PageNo) + Offset, 1, Exclusive);
 }
 
+bool TQR4DiskPageManager::MarkTableOpen(int32_t LocksFilePageNo, bool Exclusive) {
+    return FDatabaseFile.TryMarkByte(GetPageOffset(LocksFilePageNo) + 1, Exclusive);
+}
+
+void TQR4DiskPageManager::UnmarkTableOpen(int32_t LocksFilePageNo) noexcept {
+    if (LocksFilePageNo >= 0) FDatabaseFile.UnmarkByte(FOffsetToFirstPage + int64_t{LocksFilePageNo} * FPageSize + 1);
+}
+
 bool TQR4DiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive) {
     return FDatabaseFile.UnlockByte(GetPageOffset(PageNo) + Offset, 1, Exclusive);
 }

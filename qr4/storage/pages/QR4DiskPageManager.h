@@ -190,6 +190,11 @@ public:
     bool UnlockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive);
     bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
     bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+    // The mark of a table that this open has loaded, seen by the other processes on the
+    // file (TQR4DatabaseFile::TryMarkByte): on the second byte of the table's locks file,
+    // whose first byte its opens lock for a moment.
+    bool MarkTableOpen(int32_t LocksFilePageNo, bool Exclusive);
+    void UnmarkTableOpen(int32_t LocksFilePageNo) noexcept;
 
     // ---- Parts ----
     TQR4DatabaseFile& DatabaseFile() { return FDatabaseFile; }

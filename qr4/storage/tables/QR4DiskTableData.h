@@ -13,7 +13,9 @@
 //
 // Format 4 stores no table, record or read lock: they live in this process's lock
 // manager. A read lock freezes this process's view of the page maps and the record
-// count; it does not stop another process's writer.
+// count; it does not stop another process's writer. Between processes only a table that
+// cursors have loaded is marked (a byte lock of its locks file, shared or exclusive as
+// it was loaded), so that no process has a table exclusively while another has it open.
 
 #include <atomic>
 #include <cstdint>
@@ -195,6 +197,8 @@ private:
     bool LockTable(int32_t aSessionID, TQR4LockType LockType);
     bool UnlockTable(int32_t aSessionID, TQR4LockType LockType);
     [[noreturn]] void RaiseTableLock(int32_t Code, const char* Mode, int32_t SessionID, bool Unlock) const;
+    // Drops the mark of the loaded table, when one is held.
+    void Unmark() noexcept;
     [[noreturn]] void RaiseRecordLock(int32_t Code, int32_t SessionID, const TQR4RecordID& RecordID,
                                       bool Unlock) const;
 
@@ -316,6 +320,9 @@ private:
     bool FIsTableOpened = false;
     TQR4TableListItem FTableItem;
     bool FExclusive = false;
+    // Our own: the locks-file page whose mark this open holds while cursors have the table
+    // loaded (TQR4DiskPageManager::MarkTableOpen); -1 for none.
+    int32_t FMarkedPageNo = -1;
     int32_t FActiveTransactionSessionID = -1;
     int32_t FTransactionCount = 0;
     std::unique_ptr<TQR4TablePFSMapState> FOldPFSMapState;

@@ -343,6 +343,12 @@ void TQR4DiskTableData::OpenTable(TQR4Cursor* Cursor) {
         }
         if (load) {
             FTableItem = item;
+            // Table locks live in this process: the mark keeps a table that another
+            // process has loaded from being had exclusively here, and the other way round.
+            Unmark();
+            if (!LPageManager->MarkTableOpen(FTableItem.LockFilePageNo, exclusive))
+                RaiseTableLock(exclusive ? 10799 : 10800, exclusive ? "X" : "IS", S, false);
+            FMarkedPageNo = FTableItem.LockFilePageNo;
             FExclusive = exclusive;
             SetTableName(Cursor->TableName());
             FTransactionCount = 0;
@@ -360,11 +366,18 @@ void TQR4DiskTableData::OpenTable(TQR4Cursor* Cursor) {
             }
             FExclusive = false;
         }
+        if (!FIsTableOpened) Unmark();
         UnlockCursorList();
         releaseLock();
         throw;
     }
     UnlockCursorList();
+}
+
+void TQR4DiskTableData::Unmark() noexcept {
+    if (FMarkedPageNo < 0) return;
+    LPageManager->UnmarkTableOpen(FMarkedPageNo);
+    FMarkedPageNo = -1;
 }
 
 void TQR4DiskTableData::CloseTable(TQR4Cursor* Cursor) {
@@ -380,7 +393,16 @@ void TQR4DiskTableData::CloseTable(TQR4Cursor* Cursor) {
         }
         TQR4TableData::CloseTable(Cursor);
         noneLeft = FCursorList.empty();
-        if (noneLeft) CloseTableFiles(S);
+        if (noneLeft) {
+            // The mark goes with the table's files, also when their close fails.
+            try {
+                CloseTableFiles(S);
+            } catch (...) {
+                Unmark();
+                throw;
+            }
+            Unmark();
+        }
     } catch (...) {
         UnlockCursorList();
         throw;

@@ -36,6 +36,7 @@ constexpr int32_t MsgPointerIsNil = 64812;   // "Pointer is nil"
 constexpr int32_t MsgNilPointer = 64980;     // "Nil pointer occured"
 constexpr int32_t MsgPrimaryDuplicate = 64749;  // "Primary Key constraint '%s' violated. Duplicate found."
 constexpr int32_t MsgUniqueDuplicate = 64750;   // "Constraint unique '%s' violated. Duplicate found."
+constexpr int32_t MsgCannotBeNull = 64746;  // "Constraint '%s' violated. Value in field '%s' cannot be null"
 constexpr char16_t TextInvalidKeySize[] =
     u"Error - invalid index key size = %d for index '%s'. Maximum = %d, PageSize = %d";
 
@@ -282,10 +283,7 @@ void TQRDBTreeIndex::CreateIndex(TQRDCursor* Cursor, const TQRDIndexDef& aIndexD
         cursor->FirstPosition = true;
         cursor->LastPosition = false;
         while (cursor->GetRecordBuffer(grmNext) == grrOK) {
-            // A key index takes the existing records under the same check as an insert.
-            if (!CanInsertRecord(session, buffer))
-                RaiseQRDError(FIndexDef->Primary ? 30319 : 30320,
-                              FIndexDef->Primary ? MsgPrimaryDuplicate : MsgUniqueDuplicate, {FIndexDef->Name()});
+            CheckExistingRecordKey(session, buffer);
             InsertRecord(cursor.get());
         }
     } catch (...) {
@@ -301,6 +299,19 @@ void TQRDBTreeIndex::CreateIndex(TQRDCursor* Cursor, const TQRDIndexDef& aIndexD
     }
     cursor->SetCurrentRecordBuffer(nullptr);
     cursor->FreeRecordBuffer(buffer);
+}
+
+void TQRDBTreeIndex::CheckExistingRecordKey(int32_t SessionID, const uint8_t* RecordBuffer) {
+    // The same checks, in the same order, as the key constraint makes on an insert.
+    if (FIndexDef->Primary) {
+        const TQRDFieldDefs* fields = LTableData->FieldManager()->FieldDefs();
+        for (const TQRDKeyPart& part : FKeyRef->Parts)
+            if ((RecordBuffer[part.FieldNo / 8] & (1u << (part.FieldNo % 8))) != 0)
+                RaiseQRDError(30330, MsgCannotBeNull, {FIndexDef->Name(), fields->Items(part.FieldNo)->Name()});
+    }
+    if (!CanInsertRecord(SessionID, RecordBuffer))
+        RaiseQRDError(FIndexDef->Primary ? 30319 : 30320, FIndexDef->Primary ? MsgPrimaryDuplicate : MsgUniqueDuplicate,
+                      {FIndexDef->Name()});
 }
 
 void TQRDBTreeIndex::DropIndex(int32_t SessionID, bool EmptyIndex) {

@@ -125,6 +125,9 @@ public:
 
 private:
     int32_t PartCount() const { return FKeyRef->PartCount(); }
+    // A record the table holds when a key index is built over it: a null in a primary
+    // key raises 30330 and a key the tree holds 30319 or 30320, as an insert would.
+    void CheckExistingRecordKey(int32_t SessionID, const uint8_t* RecordBuffer);
     bool FindIndexPosition(int32_t SessionID, const TQRDRecordID& RecordID, const uint8_t* RecordBuffer,
                            TQRDKeyPath& Position);
     bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQRDScanSearchCondition& Condition,

@@ -170,8 +170,17 @@ void TQRDTemporaryTableData::CloseTable(TQRDCursor* Cursor) {
 }
 
 void TQRDTemporaryTableData::AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) {
-    TQRDTableData::AddIndex(IndexDef, Cursor);
-    ApplyOwnChanges();
+    try {
+        TQRDTableData::AddIndex(IndexDef, Cursor);
+        ApplyOwnChanges();
+    } catch (...) {
+        // The pages of a tree that was not finished go with the rest of the change.
+        try {
+            FCache->CancelChanges();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 int32_t TQRDTemporaryTableData::CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) {

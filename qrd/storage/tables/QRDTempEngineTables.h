@@ -52,6 +52,7 @@ public:
     void OpenTable(TQRDCursor* Cursor) override;
     // The last cursor's close deletes the table, which frees itself.
     void CloseTable(TQRDCursor* Cursor) override;
+    // A failed build cancels the cache's changes, so no page of its tree stays.
     void AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) override;
     int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) override {
         return TemporaryRecordNumber(RecordID);

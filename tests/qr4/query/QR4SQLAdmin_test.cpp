@@ -10,10 +10,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4ParamsEditors.h"
 #include "qr4/storage/pages/QR4DatabaseFile.h"
+#include "tests/qr4/components/ComponentsPeerProcess.h"
 #include "tests/qr4/query/DMLFixture.h"
 
 namespace qr4::query_test {
@@ -101,6 +103,50 @@ TEST_F(IndexStatementTest, Errors) {
     table.GetIndexNames(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "i"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "i3"), 0);
+}
+
+// A format-4 file has one writing process: the peer opens it read-only and reads t. While
+// it does, CREATE INDEX cannot have t exclusively: the component's error, and nothing
+// changes, in either process. Once the peer lets t go the index is made; and a table this
+// process holds exclusively is refused to the peer.
+TEST_F(IndexStatementTest, CreateIndexWhileAnotherProcessHoldsTheTable) {
+    Db->Close();
+    Db->SetExclusive(false);
+    Db->Open();
+    components_test::ComponentsPeerProcess peer;
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(peer.Ask("dbopenro " + File), "ok");
+    ASSERT_EQ(peer.Ask("topen t shared"), "ok");
+    const auto indexNames = [] {
+        std::vector<std::string> names;
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("QDB");
+        table.SetTableName("t");
+        table.GetIndexNames(names);
+        return names;
+    };
+    const std::vector<std::string> before = indexNames();
+    const std::string refused = ExecError("CREATE INDEX i5 ON t (a)");
+    EXPECT_NE(refused.find("Native error: 10799"), std::string::npos) << refused;
+    EXPECT_EQ(indexNames(), before);
+    EXPECT_EQ(TableRows("t"), FixtureT());
+    EXPECT_EQ(peer.Ask("tcount"), "ok 4");
+    ASSERT_EQ(peer.Ask("tclose"), "ok");
+
+    Exec("CREATE INDEX i5 ON t (a)");
+    const std::vector<std::string> after = indexNames();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "i5"), 1);
+
+    TQR4Table held(nullptr);
+    held.SetDatabaseName("QDB");
+    held.SetTableName("t");
+    held.SetExclusive(true);
+    held.Open();
+    EXPECT_EQ(peer.Ask("topen t shared").rfind("error 10800 ", 0), 0u);
+    held.Close();
+    EXPECT_EQ(peer.Ask("topen t shared"), "ok");
+    EXPECT_EQ(peer.Ask("tcount"), "ok 4");
+    EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 
 TEST_F(TransactionTest, ScriptsEndTheirTransaction) {

@@ -176,9 +176,9 @@ TEST_F(TableStructure, RefusedOperationsChangeNothing) {
 
 // Key indexes added over rows a table already holds. Each case fills a fresh table
 // (id, a) with ids 1.. and the given values of a (an empty Variant: null), then adds
-// index IX on a: over a key held twice it is refused with the error an insert of the
-// second row raises, and the table keeps its rows, has no index and takes any key; over
-// distinct keys it is built and refuses a further row with a held key.
+// index IX on a: over a key held twice, or a null in a primary key, it is refused with
+// the error an insert of that row raises, and the table keeps its rows, has no index and
+// takes any key; over distinct keys it is built and refuses a further row with a held key.
 struct KeyIndexCase {
     const char* What;
     std::vector<Variant> Values;
@@ -189,6 +189,7 @@ struct KeyIndexCase {
 
 const Error Unique{30320, Native("Constraint unique 'IX' violated. Duplicate found.", 30320)};
 const Error Primary{30319, Native("Primary Key constraint 'IX' violated. Duplicate found.", 30319)};
+const Error PrimaryNull{30330, Native("Constraint 'IX' violated. Value in field 'a' cannot be null", 30330)};
 const Error Built{-1, ""};
 const platform::TIndexOptions UniqueIndex{platform::ixUnique};
 const platform::TIndexOptions PrimaryIndex{platform::ixPrimary};
@@ -199,6 +200,9 @@ const std::vector<KeyIndexCase> KeyIndexCases{
     {"unique over two nulls", {Variant::FromInt32(1), Variant(), Variant()}, UniqueIndex, Unique, Variant()},
     {"primary over a key held twice", {Variant::FromInt32(2), Variant::FromInt32(2)}, PrimaryIndex, Primary,
      Variant::FromInt32(2)},
+    // A primary key holds no null, as an insert of one finds.
+    {"primary over a null held once", {Variant::FromInt32(1), Variant()}, PrimaryIndex, PrimaryNull, Variant()},
+    {"primary over two nulls", {Variant(), Variant()}, PrimaryIndex, PrimaryNull, Variant()},
     {"unique over distinct keys and one null", {Variant::FromInt32(1), Variant(), Variant::FromInt32(2)},
      UniqueIndex, Built, Variant::FromInt32(2)},
     {"unique over a null held once", {Variant()}, UniqueIndex, Built, Variant()},

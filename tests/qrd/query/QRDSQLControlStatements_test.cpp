@@ -333,8 +333,14 @@ TEST_F(DatabaseStatements, DropDatabaseLeavesTheQuerysOwnComponentAlone) {
 }
 
 TEST_F(DatabaseStatements, MemoryDatabasesAndErrors) {
+    TQRDDatabase memory(nullptr);
+    memory.SetInMemory(true);
+    memory.SetDatabaseName("m");
+    EXPECT_FALSE(memory.Exists());
     Exec(u"CREATE DATABASE MEMORY m");
+    EXPECT_TRUE(memory.Exists());
     Exec(u"DROP DATABASE MEMORY m");
+    EXPECT_FALSE(memory.Exists());
     const std::pair<const char16_t*, std::string> cases[] = {
         {u"CREATE DATABASE m", Native("Token 'MEMORY' expected, but 'm' found at line 1, column 17", 11756)},
         {u"CREATE DATABASE", Native("Blank SQL command", 11748)},

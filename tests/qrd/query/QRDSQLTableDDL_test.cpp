@@ -171,6 +171,9 @@ TEST_F(ColumnDefinitions, ErrorsNameTheirTokenAndLeaveNoTable) {
     };
     ExpectCreateErrors(cases);
     EXPECT_EQ(ExecError(u"CREATE TABLE"), Native("Blank SQL command", 30249));
+    // A block size of 0 reaches the core's check, whose error the create wraps.
+    const std::string zeroBlocks = ExecError(u"CREATE TABLE T (B BLOB BLOBBLOCKSIZE 0)");
+    EXPECT_NE(zeroBlocks.find("Native error: 10421"), std::string::npos) << zeroBlocks;
 }
 
 TEST_F(KeyClauses, TablePrimaryKeyWithNameDirectionAndCase) {

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "qrd/core/base/QRDMetaDefs.h"
+#include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDSQLProcessor.h"
 #include "tests/qrd/query/DDLFixture.h"
@@ -429,7 +431,11 @@ TEST_F(TableStatements, ExportedTablesRunBack) {
     Exec(u"INSERT INTO [all types] (name, count, [parent id], fixed, wide, dbl, flag, day, notes) "
          u"VALUES ('a ''quoted'' text', 7, 1, 'abcd', 'wide', 1.5, TRUE, '2020-02-29', 'line')");
     Exec(u"INSERT INTO [all types] (name) VALUES ('nulls')");
-    const std::u16string script = database->ExportDatabaseToSQL(true, false, false, false, true, true, true, true, false, false);
+    Exec(u"UPDATE [all types] SET data = 'raw ''bytes''', wnotes = 'it''s Ж' WHERE name = 'nulls'");
+    Exec(u"CREATE INDEX ix_name ON [all types] (name DESC NOCASE, [count])");
+    Exec(u"CREATE UNIQUE INDEX ux_fixed ON [all types] (fixed)");
+    Exec(u"CREATE VIEW v_named (n, c) AS SELECT name, [count] FROM [all types] WHERE name <> 'x' COMMENT 'the view'");
+    const std::u16string script = database->ExportDatabaseToSQL(true, false, true, false, true, true, true, true, false, true);
 
     auto replay = components_test::DiskDatabase("replay", Folder / "replay.qrd");
     replay->CreateDatabase();
@@ -463,12 +469,50 @@ TEST_F(TableStatements, ExportedTablesRunBack) {
             EXPECT_EQ(b.MinValue().IsNull(), a.MinValue().IsNull());
             EXPECT_EQ(b.MaxValue().IsNull(), a.MaxValue().IsNull());
         }
-        EXPECT_EQ(copy.ForeignKeyDefs()->Count(), original.ForeignKeyDefs()->Count());
-        EXPECT_EQ(copy.IndexDefs().Count(), original.IndexDefs().Count());
+        ASSERT_EQ(copy.ForeignKeyDefs()->Count(), original.ForeignKeyDefs()->Count());
+        for (int32_t i = 0; i < original.ForeignKeyDefs()->Count(); ++i) {
+            const TQRDForeignKeyDef& a = *original.ForeignKeyDefs()->GetForeignKeyDef(i);
+            const TQRDForeignKeyDef& b = *copy.ForeignKeyDefs()->GetForeignKeyDef(i);
+            EXPECT_EQ(b.Name, a.Name);
+            EXPECT_EQ(b.Columns, a.Columns);
+            EXPECT_EQ(b.ReferencedTableName, a.ReferencedTableName);
+            EXPECT_EQ(b.DeleteAction, a.DeleteAction);
+            EXPECT_EQ(b.UpdateAction, a.UpdateAction);
+            EXPECT_EQ(b.MatchType, a.MatchType);
+        }
+        ASSERT_EQ(copy.IndexDefs().Count(), original.IndexDefs().Count());
+        for (int32_t i = 0; i < original.IndexDefs().Count(); ++i) {
+            const platform::TIndexDef& a = *original.IndexDefs().Items(i);
+            const int32_t at = copy.IndexDefs().IndexOf(a.Name());
+            ASSERT_GE(at, 0) << platform::WideToUtf8(a.Name());
+            const platform::TIndexDef& b = *copy.IndexDefs().Items(at);
+            EXPECT_EQ(b.Fields(), a.Fields());
+            EXPECT_EQ(b.DescFields(), a.DescFields());
+            EXPECT_EQ(b.CaseInsFields(), a.CaseInsFields());
+            EXPECT_EQ(b.Options().Contains(platform::ixPrimary), a.Options().Contains(platform::ixPrimary));
+            EXPECT_EQ(b.Options().Contains(platform::ixUnique), a.Options().Contains(platform::ixUnique));
+        }
         EXPECT_EQ(copy.Comment(), original.Comment());
         EXPECT_EQ(ReadRows(copy), ReadRows(original));
         copy.Close();
         CloseTables();
+    }
+    // The view: its text, columns, comment and rows.
+    {
+        std::unique_ptr<TQRDViewDef> original(database->Handle()->FindView(u"v_named"));
+        std::unique_ptr<TQRDViewDef> copy(replay->Handle()->FindView(u"v_named"));
+        ASSERT_NE(original, nullptr);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->SelectStatement, original->SelectStatement);
+        EXPECT_EQ(copy->Comment, original->Comment);
+        EXPECT_EQ(copy->WithCheckOption, original->WithCheckOption);
+        ASSERT_EQ(copy->ColumnNames().Count(), 2);
+        TQRDQuery rows(nullptr);
+        rows.SetDatabaseName("replay");
+        rows.SQL()->SetText(u"SELECT * FROM v_named ORDER BY n");
+        rows.Open();
+        EXPECT_EQ(ReadRows(rows), Select(u"SELECT * FROM v_named ORDER BY n"));
+        rows.Close();
     }
     replay->Close();
 }

@@ -4,6 +4,8 @@
 //
 //   dbopen <path> [<cipher> <mode> <password>] -> "ok": a shared, read-write database
 //                               component on the file, opened; cipher 0 for none
+//   dbopenro <path>          -> "ok": a shared, read-only database component on the file,
+//                               opened beside another process's writer
 //   dbclose                  -> "ok": the component closed and freed
 //   tables                   -> "ok" and the table names, one blank before each
 //   deletedb <path>          -> "ok": a component of its own deletes the file
@@ -34,7 +36,8 @@ public:
     Peer() {
         AddBlobCommands(FCommands);
         AddDatabaseCommands(FCommands);
-        FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w); };
+        FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w, false); };
+        FCommands["dbopenro"] = [this](Words& w) { return DatabaseOpen(w, true); };
         FTables.Register(FCommands, [this]() -> qr4::TQR4Database& { return Database(); });
         FCommands["dbclose"] = [this](Words&) {
             FTables.Close();
@@ -79,13 +82,14 @@ private:
         return *FDatabase;
     }
 
-    std::string DatabaseOpen(Words& words) {
+    std::string DatabaseOpen(Words& words, bool ReadOnly) {
         const std::string path = Word(words, "path");
         FTables.Close();
         FDatabase.reset();
         auto database = std::make_unique<qr4::TQR4Database>(nullptr);
         database->SetDatabaseFileNameAnsi(path);
         database->SetExclusive(false);
+        database->SetReadOnly(ReadOnly);
         database->LockParams().SetLockParams({2000, 1});
         if ((words >> std::ws, !words.eof())) {
             qr4::TQR4CryptoInfo info;

@@ -110,6 +110,25 @@ TEST(TemporaryTables, RecordsAreAppendedAndNeverChanged) {
     f.Table->IndexManager()->CloseIndex(def->ObjectID());
 }
 
+// An index whose build fails after its root page was added (no cursor can walk the
+// records here): the root goes with the cancelled change and never reaches the table's
+// pages, also once the next insert applies the cache's changes.
+TEST(TemporaryTables, AFailedIndexBuildLeavesNoPageBehind) {
+    TTemporaryTableFixture f;
+    f.Create(true);
+    for (int32_t i = 0; i < 10; ++i) f.Insert(i);
+    TQRDPageManager& pages = *f.Table->GetPageManager();
+    const int32_t allocated = pages.PageCount();
+    core_test::TTableDefs other;
+    other.Index(u"IX2", {u"S"});
+    EXPECT_THROW(f.Table->AddIndex(other.Indexes->GetIndexDef(0), &f.Cursor), std::exception);
+    EXPECT_EQ(f.Table->IndexManager()->IndexDefs()->Count(), 1);
+    EXPECT_EQ(pages.PageCount(), allocated);
+    f.Insert(10);
+    EXPECT_EQ(pages.PageCount(), allocated);
+    EXPECT_EQ(f.Values(*f.Table).size(), 11u);
+}
+
 TEST(TemporaryTables, ForeignKeysAndTooLongKeysMakeNoTable) {
     TTemporaryTableFixture f;
     core_test::TTableDefs defs;
