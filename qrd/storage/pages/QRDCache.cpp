@@ -214,7 +214,8 @@ void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>&
     for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
 }
 
-TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State) {
+TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                         bool ReadWhole) {
     TQRDPage* spare = nullptr;
     {
         std::lock_guard<std::mutex> guard(FSpareGuard);
@@ -225,7 +226,7 @@ TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateTy
     }
     if (spare != nullptr) {
         spare->PrepareForReuse(PageNo);
-        if (LPageManager->ReinitPage(spare)) {
+        if (LPageManager->ReinitPage(spare, ReadWhole)) {
             spare->SetState(State);
             spare->SetStateType(StateType);
             spare->SetParent(FSharedPages.get());
@@ -247,7 +248,7 @@ void TQRDCache::FreeSparePages() noexcept {
 }
 
 TQRDPage* TQRDCache::ReadSharedPage(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, int32_t TableID) {
-    std::unique_ptr<TQRDPage> fresh(NewSharedPageObject(PageNo, StateType, State));
+    std::unique_ptr<TQRDPage> fresh(NewSharedPageObject(PageNo, StateType, State, true));
     fresh->SetTableID(TableID);
     LPageManager->DirectReadPage(fresh.get());
     return fresh.release();
@@ -754,7 +755,7 @@ void TQRDCache::DropSharedPage(TQRDPage* Page) noexcept {
 TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                                     bool ReadPage, bool UpdatePage, bool MakeCopy) {
     std::unique_ptr<TQRDPage> fresh(UpdatePage ? CreatePageObject(PageNo, StateType, State, FUpdatedPages.get())
-                                               : NewSharedPageObject(PageNo, StateType, State));
+                                               : NewSharedPageObject(PageNo, StateType, State, ReadPage));
     if (ReadPage) LPageManager->DirectReadPage(fresh.get());
     fresh->SetUseCount(1);
     if (UpdatePage) {

@@ -165,8 +165,9 @@ protected:
     // 11828 while another session is active; makes the session sets on first use.
     void BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
     // What CreatePageObject makes for the shared set, from a spare object when the last
-    // trim left one (the object is the caller's).
-    TQRDPage* NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State);
+    // trim left one (the object is the caller's). ReadWhole: the caller reads the page
+    // into it next, so a spare's buffer is not cleared first.
+    TQRDPage* NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadWhole);
     // The table id of the page objects this cache makes.
     virtual int32_t PageTableID() const { return -1; }
     // A new shared-set object of PageNo with the given stamp and table, its contents

@@ -265,7 +265,7 @@ int32_t TQRDPageManager::DirectAddPage() { return -1; }
 
 void TQRDPageManager::InitPage(TQRDPage*) {}
 
-bool TQRDPageManager::ReinitPage(TQRDPage*) { return false; }
+bool TQRDPageManager::ReinitPage(TQRDPage*, bool) { return false; }
 
 void TQRDPageManager::DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool /*ConsecutiveOrder*/) {
     TQRDPage page(this, nullptr);

@@ -328,9 +328,10 @@ public:
     virtual void InitPage(TQRDPage* aPage);
     // Makes aPage, an object of this manager that held another page and was made ready
     // by TQRDPage::PrepareForReuse, what InitPage makes of a new object, keeping its
-    // buffer. False in the base: the manager's pages are not reused, and the caller
-    // frees the object.
-    virtual bool ReinitPage(TQRDPage* aPage);
+    // buffer. ReadWhole: the caller reads the page whole into the buffer next, so its
+    // bytes need not be made new. False in the base: the manager's pages are not
+    // reused, and the caller frees the object.
+    virtual bool ReinitPage(TQRDPage* aPage, bool ReadWhole = false);
     // Slot 5: NumPagesToAdd new pages through InternalAddPage, their numbers appended to
     // Pages; ConsecutiveOrder is not used by the base.
     virtual void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder);

@@ -82,7 +82,7 @@ public:
     }
     void InitPage(TQRDPage* aPage) override { aPage->AllocPageBuffer(); }
     // The object of a trimmed page made new as InitPage makes one, keeping its buffer.
-    bool ReinitPage(TQRDPage* aPage) override {
+    bool ReinitPage(TQRDPage* aPage, bool) override {
         ++ReinitCalls;
         if (!aPage->HasOwnPageSizeBuffer()) return false;
         aPage->ClearPageBuffer();
