@@ -161,6 +161,7 @@ void TQRDPage::PrepareForReuse(int32_t PageNo) {
     FSpillSlot.store(-1, std::memory_order_relaxed);
     FLastUse.store(0, std::memory_order_relaxed);
     FTimedUse.store(0, std::memory_order_relaxed);
+    FArrivalUse.store(0, std::memory_order_relaxed);
     FUpdated.store(false, std::memory_order_relaxed);
     FContentsChecked.store(false, std::memory_order_relaxed);
     FLastAccessTime.store(GetTicks());

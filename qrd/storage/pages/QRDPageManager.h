@@ -233,6 +233,10 @@ public:
     // has moved past it was used since, and its cache's next trim stamps its time anew.
     uint64_t TimedUse() const { return FTimedUse.load(std::memory_order_relaxed); }
     void SetTimedUse(uint64_t Value) { FTimedUse.store(Value, std::memory_order_relaxed); }
+    // The use tick at which a shared page was read into its set; 0 for a page that joined
+    // it otherwise (a commit, a move between caches).
+    uint64_t ArrivalUse() const { return FArrivalUse.load(std::memory_order_relaxed); }
+    void SetArrivalUse(uint64_t Value) { FArrivalUse.store(Value, std::memory_order_relaxed); }
     int32_t TableID() const { return FTableID; }
     void SetTableID(int32_t Value) { FTableID = Value; }
 
@@ -254,6 +258,7 @@ private:
     std::atomic<int32_t> FSpillSlot{-1};
     std::atomic<uint64_t> FLastUse{0};
     std::atomic<uint64_t> FTimedUse{0};
+    std::atomic<uint64_t> FArrivalUse{0};
     bool FOwnBuffer = true;
     std::atomic<bool> FUpdated{false};
     std::atomic<bool> FContentsChecked{false};
