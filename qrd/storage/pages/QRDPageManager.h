@@ -233,8 +233,8 @@ public:
     // has moved past it was used since, and its cache's next trim stamps its time anew.
     uint64_t TimedUse() const { return FTimedUse.load(std::memory_order_relaxed); }
     void SetTimedUse(uint64_t Value) { FTimedUse.store(Value, std::memory_order_relaxed); }
-    // The use tick at which a shared page was read into its set; 0 for a page that joined
-    // it otherwise (a commit, a move between caches).
+    // The use tick at which a page joined its cache's shared set, read from the file or
+    // made shared by a commit; 0 for a page object that never did.
     uint64_t ArrivalUse() const { return FArrivalUse.load(std::memory_order_relaxed); }
     void SetArrivalUse(uint64_t Value) { FArrivalUse.store(Value, std::memory_order_relaxed); }
     int32_t TableID() const { return FTableID; }
