@@ -214,7 +214,8 @@ void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>&
     for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
 }
 
-TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State) {
+TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                         bool ReadWhole) {
     TQRDPage* spare = nullptr;
     {
         std::lock_guard<std::mutex> guard(FSpareGuard);
@@ -225,7 +226,7 @@ TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateTy
     }
     if (spare != nullptr) {
         spare->PrepareForReuse(PageNo);
-        if (LPageManager->ReinitPage(spare)) {
+        if (LPageManager->ReinitPage(spare, ReadWhole)) {
             spare->SetState(State);
             spare->SetStateType(StateType);
             spare->SetParent(FSharedPages.get());
@@ -247,7 +248,7 @@ void TQRDCache::FreeSparePages() noexcept {
 }
 
 TQRDPage* TQRDCache::ReadSharedPage(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, int32_t TableID) {
-    std::unique_ptr<TQRDPage> fresh(NewSharedPageObject(PageNo, StateType, State));
+    std::unique_ptr<TQRDPage> fresh(NewSharedPageObject(PageNo, StateType, State, true));
     fresh->SetTableID(TableID);
     LPageManager->DirectReadPage(fresh.get());
     return fresh.release();
@@ -320,6 +321,42 @@ void TQRDCache::NoteSharedArrival(TQRDPage* Page) noexcept {
     const uint64_t tick = GSharedUseTick.fetch_add(1, std::memory_order_relaxed) + 1;
     Page->SetLastUse(tick);
     Page->SetTimedUse(tick);
+    Page->SetArrivalUse(tick);
+}
+
+void TQRDCache::NoteArrivalForTrim(int32_t PageNo) noexcept {
+    ++FArrivalsSinceTrim;
+    if (PageNo < 0 || static_cast<size_t>(PageNo) >= FFreedAt.size()) return;
+    const uint32_t freedAt = FFreedAt[static_cast<size_t>(PageNo)];
+    const int64_t limit = platform::SharedPageBudget().Limit();
+    const int32_t pageSize = LPageManager->PageSize();
+    if (freedAt == 0 || limit <= 0 || pageSize <= 0) return;
+    if (static_cast<int64_t>(static_cast<uint32_t>(FFreedCount - freedAt)) <= limit / pageSize) ++FRecallsSinceTrim;
+}
+
+void TQRDCache::NoteFreedForBudget(int32_t PageNo) noexcept {
+    if (PageNo < 0 || PageNo >= QRDTrimRecallPageLimit) return;
+    const auto at = static_cast<size_t>(PageNo);
+    try {
+        if (at >= FFreedAt.size())
+            FFreedAt.resize(std::min<size_t>(std::max(at + 1, FFreedAt.size() * 2), QRDTrimRecallPageLimit));
+    } catch (...) {
+        return;  // not followed
+    }
+    if (++FFreedCount == 0) FFreedCount = 1;
+    FFreedAt[at] = FFreedCount;
+}
+
+void TQRDCache::ChooseTrimOrder() noexcept {
+    // Too few reads since the last trim to tell: they count towards the next one.
+    constexpr int64_t FewestArrivals = 32;
+    if (FArrivalsSinceTrim < FewestArrivals) return;
+    if (FRecallsSinceTrim * 2 > FArrivalsSinceTrim)
+        FKeepOlderPages = true;
+    else if (FRecallsSinceTrim * 4 < FArrivalsSinceTrim)
+        FKeepOlderPages = false;
+    FArrivalsSinceTrim = 0;
+    FRecallsSinceTrim = 0;
 }
 
 void TQRDCache::TrimIfDue() noexcept {
@@ -754,7 +791,7 @@ void TQRDCache::DropSharedPage(TQRDPage* Page) noexcept {
 TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                                     bool ReadPage, bool UpdatePage, bool MakeCopy) {
     std::unique_ptr<TQRDPage> fresh(UpdatePage ? CreatePageObject(PageNo, StateType, State, FUpdatedPages.get())
-                                               : NewSharedPageObject(PageNo, StateType, State));
+                                               : NewSharedPageObject(PageNo, StateType, State, ReadPage));
     if (ReadPage) LPageManager->DirectReadPage(fresh.get());
     fresh->SetUseCount(1);
     if (UpdatePage) {
@@ -797,6 +834,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
     NoteJoiningPage(PageNo);
     NoteSharedArrival(fresh.get());
     FSharedPages->Insert(PageNo, fresh.get());
+    NoteArrivalForTrim(PageNo);
     NoteTrimDue();
     return fresh.release();
 }
@@ -1145,6 +1183,20 @@ void TQRDCache::ClearSharedCache() {
     const uint32_t now = GetTicks();
     const platform::PageBudget& budget = platform::SharedPageBudget();
     const bool overBudget = budget.Used() > budget.Limit();
+    if (overBudget) ChooseTrimOrder();
+    // The order the pages nobody holds go in over the budget, smallest first: by last use;
+    // or, keeping older pages, first those read once since they arrived, the latest
+    // arrival first, then the others by last use.
+    const uint64_t tick = GSharedUseTick.load(std::memory_order_relaxed);
+    const bool keepOlder = FKeepOlderPages;
+    const auto trimOrder = [tick, keepOlder](const TQRDPage* page) noexcept -> uint64_t {
+        const uint64_t lastUse = page->LastUse();
+        if (!keepOlder) return lastUse;
+        const uint64_t arrival = page->ArrivalUse();
+        if (arrival != 0 && lastUse >= arrival && lastUse - arrival <= QRDArrivalUseSlack)
+            return arrival < tick ? tick - arrival : 0;
+        return tick + 1 + lastUse;
+    };
     std::vector<TQRDPage*> freed;
     std::vector<std::pair<uint64_t, int32_t>>& idle = FTrimCandidates;
     idle.clear();
@@ -1154,7 +1206,7 @@ void TQRDCache::ClearSharedCache() {
                 freed.push_back(page);
                 return false;
             }
-            if (overBudget && page->UseCount() == 0) idle.emplace_back(page->LastUse(), pageNo);
+            if (overBudget && page->UseCount() == 0) idle.emplace_back(trimOrder(page), pageNo);
         } catch (...) {
             // A failure on one page does not stop the others.
         }
@@ -1179,7 +1231,8 @@ void TQRDCache::ClearSharedCache() {
             spares.reserve(idle.size());
         } catch (...) {
         }
-        for (const auto& [lastUse, pageNo] : idle) {
+        for (const auto& [order, pageNo] : idle) {
+            NoteFreedForBudget(pageNo);
             TQRDPage* page = FSharedPages->Remove(pageNo);
             if (spares.size() < spares.capacity() && page->HasOwnPageSizeBuffer())
                 spares.push_back(page);

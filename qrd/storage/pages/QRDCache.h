@@ -49,12 +49,25 @@ class TQRDTableCache;
 // too, and stamps the time of the pass on the pages whose tick moved since the last one,
 // so the idle time counts from the first pass after a page's last use. Between the cache thread's passes a cache trims itself
 // once the budget is passed: after a commit, and after a read that added a page.
+// Least recently used first fails a cycle over more pages than the budget holds (every
+// page goes just before it is wanted again). A cache notes the pages it reads anew soon
+// after a trim freed them (recalls); when most of its reads since the last trim were
+// recalls, its trims keep the older pages instead and free those read once since they
+// arrived, the latest first (then the others by last use), so that a part of the cycle
+// stays; when recalls become rare, it goes back to least recently used first. Inner
+// pages, used by every descent, are used again after their arrival and go last either way.
 inline constexpr uint32_t QRDCacheIdlePageTime = 3600000;
 // The changed pages that the sessions keep in memory are counted, by all caches of the
 // process together, against one budget (platform::ChangedPageBudget, 64 MiB unless set at
 // start-up); beyond it the least recently used of a cache's changed pages are parked in a
 // temporary file (see ChangedPageLimit). A cache may always keep this many of its own.
 inline constexpr int32_t QRDChangedPagesAlwaysInMemory = 16;
+// Page numbers from here on are not followed for recalls (the record of freed pages
+// takes four bytes per page number below it).
+inline constexpr int32_t QRDTrimRecallPageLimit = 1 << 22;
+// A use of a shared page within this many ticks of its arrival is part of the arrival
+// (the pages read for one record or one descent).
+inline constexpr uint64_t QRDArrivalUseSlack = 16;
 
 // The page operations a test hook sees, named by the cache operation that runs them.
 enum class TQRDCachePageOperation : uint8_t { GetPage, AddPage, AddPages, RemovePage, RemovePages, UpdatePage };
@@ -165,8 +178,9 @@ protected:
     // 11828 while another session is active; makes the session sets on first use.
     void BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
     // What CreatePageObject makes for the shared set, from a spare object when the last
-    // trim left one (the object is the caller's).
-    TQRDPage* NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State);
+    // trim left one (the object is the caller's). ReadWhole: the caller reads the page
+    // into it next, so a spare's buffer is not cleared first.
+    TQRDPage* NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadWhole);
     // The table id of the page objects this cache makes.
     virtual int32_t PageTableID() const { return -1; }
     // A new shared-set object of PageNo with the given stamp and table, its contents
@@ -249,8 +263,28 @@ protected:
     // shared pages.
     std::atomic<bool> FTrimDue{false};
     std::atomic<int64_t> FSharedBytesCounted{0};
-    // A trim's pages that nobody holds, by last use and number (kept between trims).
+    // A trim's pages that nobody holds, by the order they go in and number (kept between
+    // trims).
     std::vector<std::pair<uint64_t, int32_t>> FTrimCandidates;
+    // Recalls: reads of pages that a trim freed for the budget while the trims since freed
+    // no more pages than the budget holds. FFreedAt holds, by page number, the count of
+    // freed pages (FFreedCount) when the page went, 0 for none; numbers from
+    // QRDTrimRecallPageLimit on are not followed. Under FSharedSync's write lock.
+    std::vector<uint32_t> FFreedAt;
+    uint32_t FFreedCount = 0;
+    int64_t FArrivalsSinceTrim = 0;
+    int64_t FRecallsSinceTrim = 0;
+    // Set by a trim when most pages read since the last one were recalls (a cycle over
+    // more pages than the budget holds, where the least recently used page is always the
+    // next one wanted): the trims then free the pages read once since they arrived, the
+    // latest first, and keep the older ones. Cleared when recalls become rare again.
+    bool FKeepOlderPages = false;
+    // Counts a page read into the shared set for the recall rate.
+    void NoteArrivalForTrim(int32_t PageNo) noexcept;
+    // Records the pages a trim frees for the budget, for NoteArrivalForTrim.
+    void NoteFreedForBudget(int32_t PageNo) noexcept;
+    // Decides FKeepOlderPages from the reads since the last trim, and resets the counts.
+    void ChooseTrimOrder() noexcept;
     // Spare objects: the pages the last trim freed for the budget, kept with their
     // buffers for the pages read next (a read past the budget frees one page and makes
     // another), at most as many as that trim freed. The next trim, a ClearAllSharedPages

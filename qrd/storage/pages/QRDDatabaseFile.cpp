@@ -326,8 +326,12 @@ void TQRDDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int3
         raiseReadError(e.ErrorCode());
     }
     FPosition = Pos + static_cast<int64_t>(got);
-    // A short read means the file shrank under us (another process).
-    if (static_cast<int64_t>(got) < Count && SumPasses(Pos, Count, QuerySize())) raiseBeyondEOF();
+    // A short read means the file shrank under us (another process). Past a short read
+    // that is not refused the buffer holds zeros, whatever it held before.
+    if (static_cast<int64_t>(got) < Count) {
+        if (SumPasses(Pos, Count, QuerySize())) raiseBeyondEOF();
+        std::memset(static_cast<uint8_t*>(Buffer) + got, 0, static_cast<size_t>(Count) - got);
+    }
 }
 
 void TQRDDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode) {

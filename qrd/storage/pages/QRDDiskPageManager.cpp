@@ -632,10 +632,11 @@ void TQRDDiskPageManager::InitPage(TQRDPage* aPage) {
     aPage->PageHeader().SetPageType(QRDPageTypeNewDiskPage);
 }
 
-bool TQRDDiskPageManager::ReinitPage(TQRDPage* aPage) {
+bool TQRDDiskPageManager::ReinitPage(TQRDPage* aPage, bool ReadWhole) {
     if (aPage->PageManager() != this || !aPage->HasOwnPageSizeBuffer() || aPage->PageSize() != FPageSize ||
         aPage->PageHeaderSize() != FPageHeaderSize)
         return false;
+    if (ReadWhole) return true;
     aPage->ClearPageBuffer();
     aPage->InitPageHeader();
     aPage->PageHeader().SetPageType(QRDPageTypeNewDiskPage);

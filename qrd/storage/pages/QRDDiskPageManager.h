@@ -98,8 +98,9 @@ public:
     int32_t DirectAddPage() override;
     void InitPage(TQRDPage* aPage) override;
     // A page with its own buffer of PageSize bytes: the buffer zero-filled and headed as
-    // InitPage's.
-    bool ReinitPage(TQRDPage* aPage) override;
+    // InitPage's, or left as it is when a whole read fills it next (a read that comes
+    // short raises or zero-fills the rest).
+    bool ReinitPage(TQRDPage* aPage, bool ReadWhole = false) override;
     void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder) override;
     void DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesFromEnd) override;
     void InternalAddPage(TQRDPage* aPage) override;

@@ -161,6 +161,7 @@ void TQRDPage::PrepareForReuse(int32_t PageNo) {
     FSpillSlot.store(-1, std::memory_order_relaxed);
     FLastUse.store(0, std::memory_order_relaxed);
     FTimedUse.store(0, std::memory_order_relaxed);
+    FArrivalUse.store(0, std::memory_order_relaxed);
     FUpdated.store(false, std::memory_order_relaxed);
     FContentsChecked.store(false, std::memory_order_relaxed);
     FLastAccessTime.store(GetTicks());
@@ -265,7 +266,7 @@ int32_t TQRDPageManager::DirectAddPage() { return -1; }
 
 void TQRDPageManager::InitPage(TQRDPage*) {}
 
-bool TQRDPageManager::ReinitPage(TQRDPage*) { return false; }
+bool TQRDPageManager::ReinitPage(TQRDPage*, bool) { return false; }
 
 void TQRDPageManager::DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool /*ConsecutiveOrder*/) {
     TQRDPage page(this, nullptr);

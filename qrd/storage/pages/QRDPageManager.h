@@ -233,6 +233,10 @@ public:
     // has moved past it was used since, and its cache's next trim stamps its time anew.
     uint64_t TimedUse() const { return FTimedUse.load(std::memory_order_relaxed); }
     void SetTimedUse(uint64_t Value) { FTimedUse.store(Value, std::memory_order_relaxed); }
+    // The use tick at which a page joined its cache's shared set, read from the file or
+    // made shared by a commit; 0 for a page object that never did.
+    uint64_t ArrivalUse() const { return FArrivalUse.load(std::memory_order_relaxed); }
+    void SetArrivalUse(uint64_t Value) { FArrivalUse.store(Value, std::memory_order_relaxed); }
     int32_t TableID() const { return FTableID; }
     void SetTableID(int32_t Value) { FTableID = Value; }
 
@@ -254,6 +258,7 @@ private:
     std::atomic<int32_t> FSpillSlot{-1};
     std::atomic<uint64_t> FLastUse{0};
     std::atomic<uint64_t> FTimedUse{0};
+    std::atomic<uint64_t> FArrivalUse{0};
     bool FOwnBuffer = true;
     std::atomic<bool> FUpdated{false};
     std::atomic<bool> FContentsChecked{false};
@@ -328,9 +333,10 @@ public:
     virtual void InitPage(TQRDPage* aPage);
     // Makes aPage, an object of this manager that held another page and was made ready
     // by TQRDPage::PrepareForReuse, what InitPage makes of a new object, keeping its
-    // buffer. False in the base: the manager's pages are not reused, and the caller
-    // frees the object.
-    virtual bool ReinitPage(TQRDPage* aPage);
+    // buffer. ReadWhole: the caller reads the page whole into the buffer next, so its
+    // bytes need not be made new. False in the base: the manager's pages are not
+    // reused, and the caller frees the object.
+    virtual bool ReinitPage(TQRDPage* aPage, bool ReadWhole = false);
     // Slot 5: NumPagesToAdd new pages through InternalAddPage, their numbers appended to
     // Pages; ConsecutiveOrder is not used by the base.
     virtual void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder);

@@ -82,7 +82,7 @@ public:
     }
     void InitPage(TQRDPage* aPage) override { aPage->AllocPageBuffer(); }
     // The object of a trimmed page made new as InitPage makes one, keeping its buffer.
-    bool ReinitPage(TQRDPage* aPage) override {
+    bool ReinitPage(TQRDPage* aPage, bool) override {
         ++ReinitCalls;
         if (!aPage->HasOwnPageSizeBuffer()) return false;
         aPage->ClearPageBuffer();
@@ -1199,6 +1199,37 @@ TEST_F(PageCacheTest, LookUpsRepeatedUnderTheBudgetReadNoInnerPageAgain) {
     EXPECT_EQ(innerReads, 0);
     EXPECT_GT(leafReads, 0) << "the budget held every leaf";
     EXPECT_LE(platform::SharedPageBudget().Used(), platform::SharedPageBudget().Limit());
+}
+
+// A cycle over more pages than the budget holds: least recently used first would free
+// each page just before the cycle wants it again, and every pass would read all pages.
+// The cache sees that its reads are pages its trims freed a moment ago, keeps the older
+// pages and frees those read last; later passes read far fewer pages than the cycle has.
+// Reading other pages, each read once, brings back least recently used first.
+TEST_F(PageCacheTest, ACycleOverMorePagesThanTheBudgetKeepsAPartOfItInMemory) {
+    constexpr int32_t CyclePages = 300;
+    constexpr int32_t Passes = 8;
+    const int64_t pageSize = Manager->PageSize();
+    std::atomic<int32_t> reads{0};
+    Manager->OnRead = [&](int32_t) { reads.fetch_add(1); };
+    const SharedPageBudgetScope budget(platform::SharedPageBudget().Used() + 200 * pageSize);
+    auto use = [&](int32_t pageNo) { Cache().PutPage(Cache().GetPage(1, pageNo, dbstData, 0, true, false, false)); };
+    std::vector<int32_t> readsPerPass;
+    for (int32_t pass = 0; pass < Passes; ++pass) {
+        reads = 0;
+        for (int32_t pageNo = 0; pageNo < CyclePages; ++pageNo) use(pageNo);
+        readsPerPass.push_back(reads.load());
+    }
+    EXPECT_EQ(readsPerPass.front(), CyclePages);
+    for (int32_t pass = Passes - 3; pass < Passes; ++pass)
+        EXPECT_LT(readsPerPass[static_cast<size_t>(pass)], CyclePages * 3 / 4) << "pass " << pass;
+    EXPECT_LE(platform::SharedPageBudget().Used(), platform::SharedPageBudget().Limit());
+    // Pages read once each, none again: no recalls, and the trims go back to freeing the
+    // least recently used first, so the pages read last are those in memory.
+    for (int32_t pageNo = 1000; pageNo < 1600; ++pageNo) use(pageNo);
+    reads = 0;
+    for (int32_t pageNo = 1599; pageNo >= 1550; --pageNo) use(pageNo);
+    EXPECT_EQ(reads.load(), 0);
 }
 
 // Between the thread's passes a cache trims itself once the process's shared pages pass
