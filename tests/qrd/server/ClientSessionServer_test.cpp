@@ -1,0 +1,203 @@
+// The client session against a server in the test process: the default handler's refusals,
+// a server shut-down while connected, and user messages both ways.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qrd/client/QRDClientSession.h"
+#include "qrd/client/QRDClientStartup.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/server/QRDServer.h"
+
+namespace {
+
+using namespace qrd;
+
+std::pair<std::string, int32_t> RaisedBy(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const EQRDException& e) {
+        return {e.what(), e.NativeError};
+    }
+    return {"nothing raised", 0};
+}
+
+bool Eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// Accepts the connect command and answers a transaction's questions; everything else as the
+// default handler. Counts the requests per code and keeps the clients' messages.
+class ConnectingHandler : public TQRDDefaultCommandHandler {
+public:
+    std::mutex Lock;
+    std::map<uint8_t, int> Calls;
+    std::vector<std::vector<uint8_t>> Messages;
+
+    std::vector<uint8_t> Execute(int32_t serverSessionID, const std::vector<uint8_t>& request) override {
+        const uint8_t code = request.empty() ? 0 : request[0];
+        {
+            std::lock_guard guard(Lock);
+            ++Calls[code];
+        }
+        switch (code) {
+            case qrcrqConnectDatabase:
+                return {code, qrcrplOperationSucceed, 1, 0, 0, 0, 0, 16, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+            case qrcrqIsInTransaction:
+                return {code, qrcrplYes};
+            case qrcrqStartTransaction:
+                return {code, qrcrplOperationSucceed};
+            default:
+                return TQRDDefaultCommandHandler::Execute(serverSessionID, request);
+        }
+    }
+    void MessageReceived(const TQRDClientInfo&, const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
+    }
+    int CallsOf(uint8_t code) {
+        std::lock_guard guard(Lock);
+        return Calls[code];
+    }
+};
+
+struct ServerSessionFixture : ::testing::Test {
+    TQRDClientStartupGuard Client;
+
+    static TQRDServerSettings Settings() {
+        TQRDServerSettings settings;
+        settings.Port = 0;
+        settings.Params.ResendDelay = 20;
+        settings.Params.RequestDelay = 10;
+        settings.Params.DisconnectDelay = 50;
+        settings.Params.DisconnectRetryCount = 2;
+        return settings;
+    }
+    static std::unique_ptr<TQRDClientSession> NewSession(int32_t port) {
+        auto session = std::make_unique<TQRDClientSession>();
+        TQRDConnectParams& p = session->ConnectParams();
+        p.PacketSize = 1464;
+        p.TestPacketCount = 1;
+        p.MaxThreadCount = 1;
+        p.RemoteHost = "127.0.0.1";
+        p.RemotePort = port;
+        p.ConnectDelay = 5000;
+        p.SendTimeOut = 5000;
+        p.StartReceiveTimeOut = 5000;
+        p.ReceiveTimeOut = 5000;
+        p.ResendDelay = 20;
+        p.RequestDelay = 10;
+        p.DisconnectDelay = 500;
+        p.WaitForTimeOut = 5000;
+        p.CommandRetryCount = 3;
+        session->SetDatabaseName("db");
+        session->SetMinCacheSize(1429);
+        session->SetMaxCacheSize(1048576);
+        return session;
+    }
+};
+
+TEST_F(ServerSessionFixture, TheDefaultHandlerRefusesTheConnectCommandAndNoSessionStays) {
+    TQRDServer server(Settings(), std::make_shared<TQRDDefaultCommandHandler>());
+    server.Start();
+    auto session = NewSession(server.Port());
+    EXPECT_EQ(RaisedBy([&] { session->SetConnected(true); }),
+              std::make_pair(std::string("Error - remote command failed. ReplyNo = 4, error message:\r\n"
+                                         "Error - remote command 1 is not supported by the server - Native error: 60045"),
+                             60045));
+    EXPECT_FALSE(session->Connected());
+    EXPECT_TRUE(Eventually([&] { return server.SessionCount() == 0; }));
+    // A yes/no question answered with an error is False; its temporary connection ends too.
+    EXPECT_FALSE(session->GetDatabaseExists());
+    EXPECT_FALSE(session->Connected());
+    EXPECT_TRUE(Eventually([&] { return server.SessionCount() == 0; }));
+    EXPECT_EQ(ClientConnectionManager().SessionCount(), 0u);
+}
+
+TEST_F(ServerSessionFixture, AServerShutdownClosesTheSessionOnAManagerThread) {
+    auto handler = std::make_shared<ConnectingHandler>();
+    TQRDServer server(Settings(), handler);
+    server.Start();
+    auto session = NewSession(server.Port());
+    std::atomic<int> fired{0};
+    std::atomic<bool> serverShutdown{false};
+    std::atomic<bool> ownerThread{true};
+    const std::thread::id owner = std::this_thread::get_id();
+    session->OnDisconnectRemoteDatasets = [&](bool shutdown) {
+        serverShutdown = shutdown;
+        ownerThread = std::this_thread::get_id() == owner;
+        ++fired;
+    };
+    session->SetConnected(true);
+    EXPECT_EQ(session->Options().PageSize, 4096u);
+    EXPECT_TRUE(session->InTransaction());
+    session->StartTransaction();
+    EXPECT_EQ(handler->CallsOf(qrcrqStartTransaction), 1);
+
+    server.Stop();
+    ASSERT_TRUE(Eventually([&] { return fired.load() == 1; }));
+    EXPECT_TRUE(serverShutdown.load());
+    EXPECT_FALSE(ownerThread.load());
+    EXPECT_FALSE(session->Connected());
+    EXPECT_EQ(RaisedBy([&] { session->StartTransaction(); }).second, ErrCommandNotAnswered);
+    EXPECT_EQ(handler->CallsOf(qrcrqStartTransaction), 1);
+    session.reset();
+    EXPECT_EQ(ClientConnectionManager().SessionCount(), 0u);
+}
+
+TEST_F(ServerSessionFixture, UserMessagesTravelBothWays) {
+    auto handler = std::make_shared<ConnectingHandler>();
+    TQRDServer server(Settings(), handler);
+    server.Start();
+    auto session = NewSession(server.Port());
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<std::vector<uint8_t>> commands;
+    session->OnReceiveMessage = [&](std::unique_ptr<uint8_t[]> buffer, int32_t size) {
+        std::lock_guard guard(lock);
+        messages.emplace_back(buffer.get(), buffer.get() + size);
+    };
+    session->OnReceiveCommandMessage = [&](const uint8_t* buffer, int32_t size) {
+        std::lock_guard guard(lock);
+        commands.emplace_back(buffer, buffer + size);
+    };
+    session->SetConnected(true);
+    int32_t serverSessionID = 0;
+    {
+        auto record = ClientConnectionManager().FindSession(*session);
+        ASSERT_TRUE(record);
+        std::lock_guard guard(record->Lock);
+        serverSessionID = record->ServerSessionID;
+    }
+    ASSERT_TRUE(server.SendMessage(serverSessionID, {0, 'h', 'i'}));
+    ASSERT_TRUE(server.SendMessage(serverSessionID, {32, 'g', 'o'}));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard guard(lock);
+        return messages.size() + commands.size() == 2;
+    }));
+    EXPECT_EQ(messages, (std::vector<std::vector<uint8_t>>{{0, 'h', 'i'}}));
+    EXPECT_EQ(commands, (std::vector<std::vector<uint8_t>>{{'g', 'o'}}));
+
+    const uint8_t hello[] = {1, 'y', 'o'};
+    session->SendMessage(hello, 3);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard guard(handler->Lock);
+        return handler->Messages.size() == 1;
+    }));
+    EXPECT_EQ(handler->Messages[0], (std::vector<uint8_t>{1, 'y', 'o'}));
+}
+
+}  // namespace
