@@ -127,6 +127,36 @@ TEST_F(ServerSessionFixture, TheDefaultHandlerRefusesTheConnectCommandAndNoSessi
     EXPECT_EQ(ClientConnectionManager().SessionCount(), 0u);
 }
 
+TEST_F(ServerSessionFixture, AConnectWithoutTheTransportSecretIsRefusedWith11335) {
+    TQRDServerSettings settings = Settings();
+    settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+    settings.TransportCrypto.CryptoMode = qcmCTS;
+    settings.TransportCrypto.SetPassword("the server's secret");
+    TQRDServer server(settings, std::make_shared<ConnectingHandler>());
+    server.Start();
+    for (const char* password : {"", "another secret"}) {
+        SCOPED_TRACE(password);
+        auto session = NewSession(server.Port());
+        session->ConnectParams().ConnectRetryCount = 3;
+        if (*password != 0) {
+            session->ConnectParams().CryptoInfo = settings.TransportCrypto;
+            session->ConnectParams().CryptoInfo.SetPassword(password);
+        }
+        std::vector<std::pair<int32_t, int32_t>> errors;
+        session->OnError = [&](int32_t code, int32_t native, const std::string&) { errors.emplace_back(code, native); };
+        const auto [message, code] = RaisedBy([&] { session->SetConnected(true); });
+        EXPECT_EQ(code, ErrServerRefusedConnect);
+        EXPECT_EQ(message, "Cannot connect to remote database server. Check connection parameters and ensure that server "
+                           "is started. RemoteHost = 127.0.0.1, RemotePort = " +
+                               std::to_string(server.Port()) + ", LocalPort = " +
+                               std::to_string(session->ConnectParams().LocalPort) +
+                               ", ServerID = 0 - Native error: 11335");
+        EXPECT_EQ(errors, (std::vector<std::pair<int32_t, int32_t>>{{ErrClientConnect, ErrServerRefusedConnect}}));
+        EXPECT_FALSE(session->Connected());
+    }
+    EXPECT_EQ(server.SessionCount(), 0u);
+}
+
 TEST_F(ServerSessionFixture, AServerShutdownClosesTheSessionOnAManagerThread) {
     auto handler = std::make_shared<ConnectingHandler>();
     TQRDServer server(Settings(), handler);
