@@ -493,9 +493,12 @@ TEST_F(SessionFixture, AServerDisconnectClosesTheSessionAndFiresOnce) {
     std::atomic<bool> shutdown{false};
     std::atomic<bool> onOwnerThread{true};
     const std::thread::id owner = std::this_thread::get_id();
-    session->OnDisconnectRemoteDatasets = [&](bool serverShutdown) {
+    TQRDClientSession* raw = session.get();
+    session->OnDisconnectRemoteDatasets = [&, raw](bool serverShutdown) {
         shutdown = serverShutdown;
         onOwnerThread = std::this_thread::get_id() == owner;
+        // No lock of the manager or of the session's record is held here.
+        if (auto record = ClientConnectionManager().FindSession(*raw)) std::lock_guard guard(record->Lock);
         ++fired;
     };
     Peer.SendDisconnect();
