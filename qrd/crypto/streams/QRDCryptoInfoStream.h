@@ -17,4 +17,13 @@ namespace qrd {
 void WriteCryptoInfoToStream(const TQRDCryptoInfo& CryptoInfo, TQRDMemoryStream& Stream, int32_t ErrorCode,
                              bool SkipKey);
 
+// Reads what WriteCryptoInfoToStream wrote (the same SkipKey) into CryptoInfo.
+// A password length beyond the bytes left or above QRDMaxStreamPasswordLength,
+// a key size above 56, an algorithm above 12 or a mode above 8 is refused
+// before anything is taken. Any error is raised with ErrorCode; CryptoInfo is
+// then cleared. The temporary copies of the password and key are wiped.
+inline constexpr int32_t QRDMaxStreamPasswordLength = 1024;
+void ReadCryptoInfoFromStream(TQRDCryptoInfo& CryptoInfo, TQRDMemoryStream& Stream, int32_t ErrorCode,
+                              bool SkipKey);
+
 }  // namespace qrd

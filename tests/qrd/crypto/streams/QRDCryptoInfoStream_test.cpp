@@ -119,4 +119,82 @@ TEST(QRDCryptoInfoStream, StreamThatReceivedTheKeyIsWipedWhenFreed) {
     }
 }
 
+// The reader takes back what the writer wrote, with and without the key.
+TEST(QRDCryptoInfoStreamReader, ReadsBackWhatWasWritten) {
+    for (bool skipKey : {false, true}) {
+        SCOPED_TRACE(skipKey);
+        qrd::TQRDCryptoInfo info = SampleCryptoInfo();
+        info.KeyInfo.KeySize = 32;
+        info.InitVectorSize = 0;  // not part of the stream form
+        qrd::TQRDMemoryStream s;
+        qrd::WriteCryptoInfoToStream(info, s, 1, skipKey);
+        s.SetPosition(0);
+        qrd::TQRDCryptoInfo back;
+        back.SetPassword("old");
+        qrd::ReadCryptoInfoFromStream(back, s, 2, skipKey);
+        EXPECT_EQ(s.Position(), s.StreamSize());
+        if (skipKey) {
+            info.SetPassword("");
+            info.KeyInfo = qrd::TQRDCryptoKey();
+        }
+        EXPECT_TRUE(back.SameAs(info));
+    }
+}
+
+// The written form of a sample with one byte changed at Offset (or the stream cut).
+struct ReaderCase {
+    const char* Name;
+    size_t Offset;       // byte to change
+    uint8_t Value;
+    size_t CutTo;        // stream length; 0 keeps it whole
+    int32_t InnerCode;   // the field's code inside the message
+};
+
+TEST(QRDCryptoInfoStreamReader, RefusesWhatCannotBeCryptoParameters) {
+    qrd::TQRDCryptoInfo info;
+    info.SetPassword("pw");
+    info.KeyInfo.KeySize = 16;
+    info.CryptoAlgorithm = 3;
+    info.CryptoMode = 2;
+    // Layout: length 0..3, password 4..5, key 6..61 (size at 62..63), vector 64..95,
+    // algorithm 96, mode 97, flag 98.
+    const ReaderCase cases[] = {
+        {"password longer than the bytes left", 0, 0xF0, 0, 11152},
+        {"password above 1024 bytes", 1, 0x04, 0, 11151},  // 0x0402
+        {"negative password length", 3, 0x80, 0, 11151},
+        {"key size 57", 62, 57, 0, 11153},
+        {"algorithm 13", 96, 13, 0, 11155},
+        {"mode 9", 97, 9, 0, 11156},
+        {"cut inside the key", 0, 2, 30, 11153},
+        {"cut before the flag", 0, 2, 98, 11157},
+    };
+    for (const ReaderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qrd::TQRDMemoryStream s;
+        qrd::WriteCryptoInfoToStream(info, s, 1, false);
+        if (c.Offset < 0x100) s.Buffer()[c.Offset] = c.Value;
+        if (c.CutTo != 0) s.SetSize(static_cast<int64_t>(c.CutTo));
+        // 1,100 more bytes, so that only the limit refuses a long password.
+        if (c.Offset == 1) {
+            s.SetPosition(s.StreamSize());
+            const Bytes pad(1100, 0);
+            s.Write(pad.data(), static_cast<int64_t>(pad.size()));
+        }
+        s.SetPosition(0);
+        qrd::TQRDCryptoInfo back;
+        back.SetPassword("kept?");
+        try {
+            qrd::ReadCryptoInfoFromStream(back, s, 777, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const qrd::EQRDException& e) {
+            EXPECT_EQ(e.NativeError, 777);
+            const std::string text = Utf8(e);
+            EXPECT_EQ(text.rfind("Error loading crypto params: ", 0), 0u) << text;
+            EXPECT_NE(text.find("Native error: " + std::to_string(c.InnerCode)), std::string::npos) << text;
+        }
+        EXPECT_TRUE(back.Password.empty());
+        EXPECT_EQ(back.KeyInfo.KeySize, 0);
+    }
+}
+
 }  // namespace
