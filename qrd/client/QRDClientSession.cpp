@@ -13,11 +13,9 @@
 #include "qrd/client/QRDClientErrors.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/client/QRDPacket.h"
-#include "qrd/crypto/streams/QRDCryptoInfoStream.h"
-#include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMessages.h"
-#include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
 
@@ -33,15 +31,6 @@ constexpr int32_t CsMsgConnectSend = 65136;        // "Cannot connect to server 
 constexpr int32_t CsMsgConnectReceive = 65137;     // "Cannot connect to server - receive command failed"
 constexpr int32_t CsMsgUnknownError = 65165;       // "Unknown error"
 
-// Codes of the connect command's fields.
-constexpr int32_t CsErrWriteDatabaseNameLength = 10856;
-constexpr int32_t CsErrWriteMinCacheSize = 12305;
-constexpr int32_t CsErrWriteMaxCacheSize = 12306;
-constexpr int32_t CsErrWriteCrypto = 11315;
-constexpr int32_t CsErrWriteCaseInsensitive = 12549;
-constexpr int32_t CsErrReadOptions = 10871;
-constexpr int32_t CsErrReadExclusive = 11066;
-constexpr int32_t CsOptionsSize = 14;
 
 // The native code and the message of an error in flight: -1 and its text for an exception
 // that is not the engine's, -1 and "" for anything else.
@@ -67,12 +56,6 @@ CsTCaughtError CsCaughtError(const std::exception_ptr& error) {
 std::string CsFormatText(int32_t messageId, std::initializer_list<platform::FormatArg> args) {
     const auto text = platform::Format(QRDMessageText(messageId), args);
     return text ? platform::WideToUtf8(*text) : platform::WideToUtf8(std::u16string(QRDMessageText(messageId)));
-}
-
-void CsWriteInt64(int64_t value, platform::TStream& stream, int32_t code) {
-    uint8_t bytes[8];
-    WriteUInt64LE(bytes, static_cast<uint64_t>(value));
-    WriteBufferToStream(bytes, 8, stream, code);
 }
 
 // Runs at the end of a scope whatever happens.
@@ -175,28 +158,24 @@ void TQRDClientSession::RaiseRefused() {
 
 void TQRDClientSession::RunConnectCommand() {
     BeginCommand(qrcrqConnectDatabase);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    sent.SetWipeOnFree(true);
-    WriteAnsiStringToStream(FDatabaseName, sent, CsErrWriteDatabaseNameLength);
-    CsWriteInt64(MinCacheSize(), sent, CsErrWriteMinCacheSize);
-    CsWriteInt64(MaxCacheSize(), sent, CsErrWriteMaxCacheSize);
-    WriteCryptoInfoToStream(FCryptoParams, sent, CsErrWriteCrypto, false);
-    WriteBooleanToStream(FCaseInsensitive, sent, CsErrWriteCaseInsensitive);
+    {
+        TQRDConnectDatabaseRequest request;
+        request.DatabaseName = FDatabaseName;
+        request.MinCacheSize = MinCacheSize();
+        request.MaxCacheSize = MaxCacheSize();
+        request.CryptoInfo = FCryptoParams;
+        request.CaseInsensitive = FCaseInsensitive;
+        WriteConnectDatabaseRequest(SentCommandDataStream(), request);
+    }
     const bool commandSent = SendCommand();
     ClearLastCommand();
     if (!commandSent) RaiseQRDError(ErrConnectSendCommand, CsMsgConnectSend);
     if (!ReceiveCommand()) RaiseQRDError(ErrConnectReceiveCommand, CsMsgConnectReceive);
     CheckRemoteReply(*this, qrcrplOperationSucceed);
-    TQRDMemoryStream& received = ReceivedCommandDataStream();
-    uint8_t options[CsOptionsSize];
-    ReadBufferFromStream(options, CsOptionsSize, received, CsErrReadOptions);
-    FOptions.MaxSessionCount = ReadUInt32LE(options);
-    FOptions.PageSize = ReadUInt32LE(options + 4);
-    FOptions.ExtentPageCount = ReadUInt16LE(options + 8);
-    FOptions.RandomSearchRetryCount = ReadUInt32LE(options + 10);
-    uint8_t exclusive = 0;
-    ReadBufferFromStream(&exclusive, 1, received, CsErrReadExclusive);
-    FExclusive = exclusive != 0;
+    TQRDConnectDatabaseAnswer answer;
+    ReadConnectDatabaseAnswer(ReceivedCommandDataStream(), answer);
+    FOptions = answer.Options;
+    FExclusive = answer.Exclusive;
     EndCommand();
 }
 
@@ -334,10 +313,7 @@ void CheckRemoteReply(TQRDBaseSession& Session, TQRDCommunicationReply ExpectedR
     TQRDMemoryStream& data = session.ReceivedCommandDataStream();
     if (data.StreamSize() > 8) {
         data.SetPosition(0);
-        uint8_t bytes[4];
-        ReadBufferFromStream(bytes, 4, data, ErrRemoteErrorRead);
-        code = static_cast<int32_t>(ReadUInt32LE(bytes));
-        ReadWideStringFromStream(message, data, ErrRemoteErrorRead);
+        ReadRemoteError(data, code, message, ErrRemoteErrorRead);
         data.SetSize(0);
         data.SetPosition(0);
     }

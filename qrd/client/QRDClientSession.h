@@ -191,8 +191,7 @@ private:
     // connected; that connection is closed afterwards whatever happens.
     bool OnTemporaryConnection(const std::function<bool()>& Ask);
     // Slots 8 to 10: a single exchange of a question about the named file.
-    bool AskAboutFile(TQRDCommunicationRequest Request, int32_t LengthCode, int32_t BytesCode, int32_t CryptoCode,
-                      int32_t SendCode, int32_t ReceiveCode);
+    bool AskAboutFile(TQRDCommunicationRequest Request, int32_t SendCode, int32_t ReceiveCode);
     // Raises 11335 after reporting it through OnError as a failed connect.
     [[noreturn]] void RaiseRefused();
 

@@ -5,9 +5,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/client/QRDClientSession.h"
-#include "qrd/client/QRDSessionPayloads.h"
-#include "qrd/crypto/streams/QRDCryptoInfoStream.h"
-#include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
@@ -68,7 +66,7 @@ void TQRDClientSession::SetCaseInsensitive(bool Value) {
     TQRDBaseSession::SetCaseInsensitive(Value);
     if (!FConnected.load()) return;
     BeginCommand(qrcrqSetCaseInsensitive);
-    WriteFlag(Value, SentCommandDataStream(), 12551);
+    WriteSetCaseInsensitiveRequest(SentCommandDataStream(), Value);
     // The server sends nothing back.
     SendCommand();
 }
@@ -85,7 +83,7 @@ double TQRDClientSession::GetFormatVersion() {
     BeginCommand(qrcrqGetFormatVersion);
     double version = DefaultVersion;
     if (ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplOperationSucceed)
-        version = ReadDouble(ReceivedCommandDataStream(), 10891);
+        version = ReadGetFormatVersionAnswer(ReceivedCommandDataStream());
     EndCommand();
     return version;
 }
@@ -95,7 +93,7 @@ int32_t TQRDClientSession::GetTotalPageCount() {
     BeginCommand(qrcrqGetTotalPageCount);
     int32_t count = 0;
     if (ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplOperationSucceed)
-        count = ReadInt32(ReceivedCommandDataStream(), 10892);
+        count = ReadGetTotalPageCountAnswer(ReceivedCommandDataStream());
     EndCommand();
     return count;
 }
@@ -105,23 +103,23 @@ int32_t TQRDClientSession::GetFreePageCount() {
     BeginCommand(qrcrqGetFreePageCount);
     int32_t count = 0;
     if (ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplOperationSucceed)
-        count = ReadInt32(ReceivedCommandDataStream(), 10893);
+        count = ReadGetFreePageCountAnswer(ReceivedCommandDataStream());
     EndCommand();
     return count;
 }
 
-bool TQRDClientSession::AskAboutFile(TQRDCommunicationRequest Request, int32_t LengthCode, int32_t BytesCode,
-                                     int32_t CryptoCode, int32_t SendCode, int32_t ReceiveCode) {
+bool TQRDClientSession::AskAboutFile(TQRDCommunicationRequest Request, int32_t SendCode, int32_t ReceiveCode) {
     // An empty name is refused before anything is sent.
     if (FDatabaseName.empty()) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
     return OnTemporaryConnection([&] {
         BeginCommand(Request);
         TQRDMemoryStream& sent = SentCommandDataStream();
-        WriteAText(FDatabaseName, sent, LengthCode, BytesCode);
-        if (CryptoCode != 0) {
-            sent.SetWipeOnFree(true);
-            WriteCryptoInfoToStream(FCryptoParams, sent, CryptoCode, false);
-        }
+        if (Request == qrcrqIsDatabaseEncrypted)
+            WriteIsDatabaseEncryptedRequest(sent, FDatabaseName);
+        else if (Request == qrcrqIsDatabaseEncryptedByPassword)
+            WriteIsDatabaseEncryptedByPasswordRequest(sent, FDatabaseName);
+        else
+            WriteIsCryptoParamsValidRequest(sent, {FDatabaseName, FCryptoParams});
         const bool commandSent = SendCommand();
         ClearLastCommand();
         if (!commandSent) RaiseQRDError(SendCode, CsMsgCommandNotSent);
@@ -132,24 +130,20 @@ bool TQRDClientSession::AskAboutFile(TQRDCommunicationRequest Request, int32_t L
     });
 }
 
-bool TQRDClientSession::IsDatabaseEncrypted() {
-    return AskAboutFile(qrcrqIsDatabaseEncrypted, 10894, 10895, 0, 11573, 11574);
-}
+bool TQRDClientSession::IsDatabaseEncrypted() { return AskAboutFile(qrcrqIsDatabaseEncrypted, 11573, 11574); }
 
 bool TQRDClientSession::IsDatabaseEncryptedByPassword() {
-    return AskAboutFile(qrcrqIsDatabaseEncryptedByPassword, 10896, 10897, 0, 11575, 11576);
+    return AskAboutFile(qrcrqIsDatabaseEncryptedByPassword, 11575, 11576);
 }
 
-bool TQRDClientSession::IsCryptoParamsValid() {
-    return AskAboutFile(qrcrqIsCryptoParamsValid, 10906, 10907, 11314, 11577, 11578);
-}
+bool TQRDClientSession::IsCryptoParamsValid() { return AskAboutFile(qrcrqIsCryptoParamsValid, 11577, 11578); }
 
 bool TQRDClientSession::GetDatabaseExists() {
     try {
         if (FDatabaseName.empty()) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
         return OnTemporaryConnection([&] {
             BeginCommand(qrcrqIsDatabaseExists);
-            WriteAText(FDatabaseName, SentCommandDataStream(), 10873, 10874);
+            WriteIsDatabaseExistsRequest(SentCommandDataStream(), FDatabaseName);
             return ExecuteYesNo();
         });
     } catch (...) {
@@ -164,8 +158,7 @@ void TQRDClientSession::GetTablesList(TQRDWideStringList* List) {
     if (List != nullptr) List->Clear();
     BeginCommand(qrcrqGetTablesList);
     if (!ExecuteChecked()) return;
-    std::vector<std::u16string> names;
-    ReadStringsFromStream(names, ReceivedCommandDataStream(), 10878);
+    const std::vector<std::u16string> names = ReadGetTablesListAnswer(ReceivedCommandDataStream());
     if (List != nullptr)
         for (const auto& name : names) List->Add(name);
     EndCommand();
@@ -174,20 +167,9 @@ void TQRDClientSession::GetTablesList(TQRDWideStringList* List) {
 TQRDTableInfoArray TQRDClientSession::GetTablesInfo(bool SortByTableName) {
     TQRDTableInfoArray tables;
     BeginCommand(qrcrqGetTablesInfo);
-    WriteFlag(SortByTableName, SentCommandDataStream(), 11987);
+    WriteGetTablesInfoRequest(SentCommandDataStream(), SortByTableName);
     if (!ExecuteChecked()) return tables;
-    TQRDMemoryStream& received = ReceivedCommandDataStream();
-    const int32_t count = ReadInt32(received, 11933);
-    // Each entry needs two lengths, a state and a date at least.
-    RequireEntries(received, count, 4 + 4 + TableStateSize + 8, 11933);
-    for (int32_t i = 0; i < count; ++i) {
-        TQRDTableInfo info;
-        ReadWideStringFromStream(info.TableName, received, 11935);
-        ReadWideStringFromStream(info.Comment, received, 12355);
-        info.TableState = ReadTableState(received, 12356);
-        info.CreationDate = ReadDouble(received, 12357);
-        tables.push_back(std::move(info));
-    }
+    tables = ReadGetTablesInfoAnswer(ReceivedCommandDataStream());
     EndCommand();
     return tables;
 }
@@ -195,16 +177,16 @@ TQRDTableInfoArray TQRDClientSession::GetTablesInfo(bool SortByTableName) {
 TQRDTableState TQRDClientSession::GetTableState(const std::u16string& TableName) {
     TQRDTableState state{};
     BeginCommand(qrcrqGetTableState);
-    WriteWideStringToStream(TableName, SentCommandDataStream(), 11936);
+    WriteGetTableStateRequest(SentCommandDataStream(), TableName);
     if (!ExecuteChecked()) return state;
-    state = ReadTableState(ReceivedCommandDataStream(), 11937);
+    state = ReadGetTableStateAnswer(ReceivedCommandDataStream());
     EndCommand();
     return state;
 }
 
 bool TQRDClientSession::TableExists(const std::u16string& TableName) {
     BeginCommand(qrcrqIsTableExists);
-    WriteWideStringToStream(TableName, SentCommandDataStream(), 10884);
+    WriteIsTableExistsRequest(SentCommandDataStream(), TableName);
     return ExecuteYesNo();
 }
 
@@ -215,21 +197,14 @@ std::u16string TQRDClientSession::ExportDatabaseToSQL(bool ExportStructure, bool
                                                       bool ExportViews) {
     std::u16string script;
     BeginCommand(qrcrqExportDatabaseToSQL);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteFlag(ExportStructure, sent, 12141);
-    WriteFlag(AddDropTableCommand, sent, 12142);
-    WriteFlag(ExportIndexes, sent, 12143);
-    WriteFlag(AddDropIndexCommand, sent, 12144);
-    WriteFlag(ExportData, sent, 12145);
-    WriteFlag(ExportBLOBFields, sent, 12145);
-    WriteFlag(UseBracketsForNames, sent, 12146);
-    WriteFlag(ExportForeignKeys, sent, 12147);
-    WriteFlag(ExportStoredFunctions, sent, 12148);
-    WriteFlag(ExportViews, sent, 12606);
+    WriteExportDatabaseToSQLRequest(SentCommandDataStream(),
+                                    {ExportStructure, AddDropTableCommand, ExportIndexes, AddDropIndexCommand, ExportData,
+                                     ExportBLOBFields, UseBracketsForNames, ExportForeignKeys, ExportStoredFunctions,
+                                     ExportViews});
     if (!SendCommand()) RaiseQRDError(CsErrExportDatabaseNotSent, CsMsgCommandNotSent);
     if (!ReceiveCommand()) RaiseQRDError(CsErrExportDatabaseNotReceived, CsMsgCommandNotReceived);
     CheckRemoteReply(*this, qrcrplOperationSucceed);
-    ReadWideStringFromStream(script, ReceivedCommandDataStream(), 12151);
+    script = ReadExportDatabaseToSQLAnswer(ReceivedCommandDataStream());
     EndCommand();
     return script;
 }
@@ -237,18 +212,16 @@ std::u16string TQRDClientSession::ExportDatabaseToSQL(bool ExportStructure, bool
 std::u16string TQRDClientSession::GetTableComment(const std::u16string& TableName) {
     std::u16string comment;
     BeginCommand(qrcrqGetTableComment);
-    WriteWideStringToStream(TableName, SentCommandDataStream(), 11970);
+    WriteGetTableCommentRequest(SentCommandDataStream(), TableName);
     if (!ExecuteChecked()) return comment;
-    ReadWideStringFromStream(comment, ReceivedCommandDataStream(), 11971);
+    comment = ReadGetTableCommentAnswer(ReceivedCommandDataStream());
     EndCommand();
     return comment;
 }
 
 void TQRDClientSession::SetTableComment(const std::u16string& TableName, const std::u16string& Comment) {
     BeginCommand(qrcrqSetTableComment);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteWideStringToStream(TableName, sent, 11972);
-    WriteWideStringToStream(Comment, sent, 11973);
+    WriteSetTableCommentRequest(SentCommandDataStream(), {TableName, Comment});
     ExecuteChange();
     EndCommand();
 }
@@ -268,7 +241,7 @@ void TQRDClientSession::StartTransaction() {
 
 void TQRDClientSession::Commit(bool FlushFileBuffers) {
     BeginCommand(qrcrqCommit);
-    WriteFlag(FlushFileBuffers, SentCommandDataStream(), 10913);
+    WriteCommitRequest(SentCommandDataStream(), FlushFileBuffers);
     ExecuteChange();
     EndCommand();
 }
@@ -288,23 +261,21 @@ void TQRDClientSession::ClearCache() {
 
 void TQRDClientSession::CreateStoredFunction(const std::u16string& SQLScript) {
     BeginCommand(qrcrqCreateStoredFunction);
-    WriteWideStringToStream(SQLScript, SentCommandDataStream(), 12258);
+    WriteCreateStoredFunctionRequest(SentCommandDataStream(), SQLScript);
     ExecuteChange();
     EndCommand();
 }
 
 void TQRDClientSession::DropStoredFunction(const std::u16string& FunctionName) {
     BeginCommand(qrcrqDropStoredFunction);
-    WriteWideStringToStream(FunctionName, SentCommandDataStream(), 12260);
+    WriteDropStoredFunctionRequest(SentCommandDataStream(), FunctionName);
     ExecuteChange();
     EndCommand();
 }
 
 void TQRDClientSession::AlterStoredFunction(const std::u16string& FunctionName, const std::u16string& NewSQLScript) {
     BeginCommand(qrcrqAlterStoredFunction);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteWideStringToStream(FunctionName, sent, 12262);
-    WriteWideStringToStream(NewSQLScript, sent, 12263);
+    WriteAlterStoredFunctionRequest(SentCommandDataStream(), {FunctionName, NewSQLScript});
     ExecuteChange();
     EndCommand();
 }
@@ -312,9 +283,7 @@ void TQRDClientSession::AlterStoredFunction(const std::u16string& FunctionName, 
 void TQRDClientSession::AlterStoredFunctionRename(const std::u16string& FunctionName,
                                                   const std::u16string& NewFunctionName) {
     BeginCommand(qrcrqAlterStoredFunctionRename);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteWideStringToStream(FunctionName, sent, 12266);
-    WriteWideStringToStream(NewFunctionName, sent, 12267);
+    WriteAlterStoredFunctionRenameRequest(SentCommandDataStream(), {FunctionName, NewFunctionName});
     ExecuteChange();
     EndCommand();
 }
@@ -322,9 +291,9 @@ void TQRDClientSession::AlterStoredFunctionRename(const std::u16string& Function
 std::u16string TQRDClientSession::FindStoredFunction(const std::u16string& FunctionName) {
     std::u16string script;
     BeginCommand(qrcrqFindStoredFunction);
-    WriteWideStringToStream(FunctionName, SentCommandDataStream(), 12270);
+    WriteFindStoredFunctionRequest(SentCommandDataStream(), FunctionName);
     if (!ExecuteChecked()) return script;
-    ReadWideStringFromStream(script, ReceivedCommandDataStream(), 12271);
+    script = ReadFindStoredFunctionAnswer(ReceivedCommandDataStream());
     EndCommand();
     return script;
 }
@@ -334,17 +303,12 @@ void TQRDClientSession::GetStoredFunctions(std::vector<std::u16string>& Function
     FunctionNames.clear();
     FunctionSQLScripts.clear();
     BeginCommand(qrcrqGetStoredFunctions);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteFlag(true, sent, 12274);
-    WriteFlag(SortNamesByAlphabet, sent, 12275);
+    WriteGetStoredFunctionsRequest(SentCommandDataStream(), {true, SortNamesByAlphabet});
     if (!ExecuteChecked()) return;
-    TQRDMemoryStream& received = ReceivedCommandDataStream();
-    std::vector<std::u16string> names;
-    std::vector<std::u16string> scripts;
-    ReadStringsFromStream(names, received, 12276);
-    ReadStringsFromStream(scripts, received, 12277);
-    FunctionNames = std::move(names);
-    FunctionSQLScripts = std::move(scripts);
+    TQRDGetStoredFunctionsAnswer answer;
+    ReadGetStoredFunctionsAnswer(ReceivedCommandDataStream(), answer, true);
+    FunctionNames = std::move(answer.Names);
+    FunctionSQLScripts = std::move(answer.Scripts);
     EndCommand();
 }
 
@@ -355,43 +319,44 @@ void TQRDClientSession::GetStoredFunctions(TQRDWideStringList* FunctionNames, TQ
     if (FunctionSQLScripts != nullptr) FunctionSQLScripts->Clear();
     const bool withScripts = FunctionSQLScripts != nullptr;
     BeginCommand(qrcrqGetStoredFunctions);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteFlag(withScripts, sent, 12278);
-    WriteFlag(SortNamesByAlphabet, sent, 12279);
+    WriteGetStoredFunctionsRequest(SentCommandDataStream(), {withScripts, SortNamesByAlphabet}, true);
     if (!ExecuteChecked()) return;
-    TQRDMemoryStream& received = ReceivedCommandDataStream();
-    std::vector<std::u16string> names;
-    std::vector<std::u16string> scripts;
-    ReadStringsFromStream(names, received, 12280);
-    if (withScripts) ReadStringsFromStream(scripts, received, 12281);
-    for (const auto& name : names) FunctionNames->Add(name);
+    TQRDGetStoredFunctionsAnswer answer;
+    ReadGetStoredFunctionsAnswer(ReceivedCommandDataStream(), answer, withScripts, true);
+    for (const auto& name : answer.Names) FunctionNames->Add(name);
     if (withScripts)
-        for (const auto& script : scripts) FunctionSQLScripts->Add(script);
+        for (const auto& script : answer.Scripts) FunctionSQLScripts->Add(script);
     EndCommand();
 }
 
 void TQRDClientSession::ExportStoredFunctionsToSQL(std::u16string& SQL) {
     BeginCommand(qrcrqExportStoredFunctionsToSQL);
-    WriteWideStringToStream(SQL, SentCommandDataStream(), 12286);
+    WriteExportStoredFunctionsToSQLRequest(SentCommandDataStream(), SQL);
     SQL.clear();
     if (!ExecuteChecked()) return;
-    ReadWideStringFromStream(SQL, ReceivedCommandDataStream(), 12287);
+    SQL = ReadExportStoredFunctionsToSQLAnswer(ReceivedCommandDataStream());
     EndCommand();
 }
 
 void TQRDClientSession::CreateView(const std::u16string& ViewName, const std::u16string& SelectStatement,
                                    TQRDWideStringList* Columns, bool bWithCheckOption, const std::u16string& Comment) {
     BeginCommand(qrcrqCreateView);
-    WriteCreateViewRequest(SentCommandDataStream(), ViewName, SelectStatement, Columns, bWithCheckOption, Comment);
+    TQRDCreateViewRequest request;
+    request.ViewName = ViewName;
+    request.SelectStatement = SelectStatement;
+    request.HasColumns = Columns != nullptr && Columns->Count() > 0;
+    if (request.HasColumns)
+        for (int32_t i = 0; i < Columns->Count(); ++i) request.Columns.push_back(Columns->GetStrings(i));
+    request.WithCheckOption = bWithCheckOption;
+    request.Comment = Comment;
+    WriteCreateViewRequest(SentCommandDataStream(), request);
     ExecuteChange();
     EndCommand();
 }
 
 void TQRDClientSession::DropView(const std::u16string& ViewName, bool bCascade) {
     BeginCommand(qrcrqDropView);
-    TQRDMemoryStream& sent = SentCommandDataStream();
-    WriteWideStringToStream(ViewName, sent, 12614);
-    WriteRawFlag(bCascade, sent, 12615);
+    WriteDropViewRequest(SentCommandDataStream(), {ViewName, bCascade});
     ExecuteChange();
     EndCommand();
 }

@@ -14,6 +14,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/client/QRDClientStartup.h"
+#include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/expressions/QRDLexer.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDValueBytes.h"
@@ -281,6 +282,131 @@ TEST_F(SessionFixture, QuestionsReadTheirAnswers) {
     EXPECT_EQ(session->GetTotalPageCount(), 300);
     EXPECT_EQ(session->GetFreePageCount(), 0);
     EXPECT_TRUE(session->InTransaction());
+}
+
+// The bytes a codec writer puts after a command header.
+std::vector<uint8_t> Framed(uint8_t request, uint8_t reply, const std::function<void(TQRDMemoryStream&)>& write) {
+    TQRDMemoryStream stream;
+    if (write) write(stream);
+    std::vector<uint8_t> body{request, reply};
+    body.insert(body.end(), stream.Buffer(), stream.Buffer() + stream.StreamSize());
+    return body;
+}
+
+struct CommandCase {
+    const char* Name;
+    uint8_t Request;
+    std::function<void(TQRDMemoryStream&)> Payload;  // the request's expected payload
+    std::function<void(TQRDMemoryStream&)> Answer;   // the answer's data after qrcrplOperationSucceed
+    std::function<void(TQRDClientSession&)> Run;     // calls the operation and checks its result
+};
+
+TEST_F(SessionFixture, CommandsCarryTheCodecsPayloadsAndReadTheirAnswers) {
+    TQRDTableState state;
+    state.TableState = 9;
+    state.LastModificationDate = 45000.5;
+    TQRDTableInfoArray tables(1);
+    tables[0].TableName = u"customers";
+    tables[0].TableState = state;
+    const std::vector<CommandCase> cases{
+        {"FlushFileBuffers", qrcrqFlushFileBuffers, nullptr, nullptr, [](TQRDClientSession& s) { s.FlushFileBuffers(); }},
+        {"StartTransaction", qrcrqStartTransaction, nullptr, nullptr, [](TQRDClientSession& s) { s.StartTransaction(); }},
+        {"Rollback", qrcrqRollback, nullptr, nullptr, [](TQRDClientSession& s) { s.Rollback(); }},
+        {"ClearCache", qrcrqClearCache, nullptr, nullptr, [](TQRDClientSession& s) { s.ClearCache(); }},
+        {"SetTableComment", qrcrqSetTableComment,
+         [](TQRDMemoryStream& m) { WriteSetTableCommentRequest(m, {u"t", u"c"}); }, nullptr,
+         [](TQRDClientSession& s) { s.SetTableComment(u"t", u"c"); }},
+        {"GetTableComment", qrcrqGetTableComment, [](TQRDMemoryStream& m) { WriteGetTableCommentRequest(m, u"t"); },
+         [](TQRDMemoryStream& m) { WriteGetTableCommentAnswer(m, u"comment"); },
+         [](TQRDClientSession& s) { EXPECT_EQ(s.GetTableComment(u"t"), u"comment"); }},
+        {"GetTableState", qrcrqGetTableState, [](TQRDMemoryStream& m) { WriteGetTableStateRequest(m, u"t"); },
+         [&](TQRDMemoryStream& m) { WriteGetTableStateAnswer(m, state); },
+         [](TQRDClientSession& s) {
+             const TQRDTableState got = s.GetTableState(u"t");
+             EXPECT_EQ(got.TableState, 9u);
+             EXPECT_DOUBLE_EQ(got.LastModificationDate, 45000.5);
+         }},
+        {"GetTablesInfo", qrcrqGetTablesInfo, [](TQRDMemoryStream& m) { WriteGetTablesInfoRequest(m, true); },
+         [&](TQRDMemoryStream& m) { WriteGetTablesInfoAnswer(m, tables); },
+         [](TQRDClientSession& s) {
+             const TQRDTableInfoArray got = s.GetTablesInfo(true);
+             ASSERT_EQ(got.size(), 1u);
+             EXPECT_EQ(got[0].TableName, u"customers");
+             EXPECT_EQ(got[0].TableState.TableState, 9u);
+         }},
+        {"ExportDatabaseToSQL", qrcrqExportDatabaseToSQL,
+         [](TQRDMemoryStream& m) {
+             WriteExportDatabaseToSQLRequest(m, {true, false, true, false, true, false, true, false, true, false});
+         },
+         [](TQRDMemoryStream& m) { WriteExportDatabaseToSQLAnswer(m, u"CREATE TABLE t"); },
+         [](TQRDClientSession& s) {
+             EXPECT_EQ(s.ExportDatabaseToSQL(true, false, true, false, true, false, true, false, true, false),
+                       u"CREATE TABLE t");
+         }},
+        {"CreateStoredFunction", qrcrqCreateStoredFunction,
+         [](TQRDMemoryStream& m) { WriteCreateStoredFunctionRequest(m, u"CREATE FUNCTION f"); }, nullptr,
+         [](TQRDClientSession& s) { s.CreateStoredFunction(u"CREATE FUNCTION f"); }},
+        {"DropStoredFunction", qrcrqDropStoredFunction, [](TQRDMemoryStream& m) { WriteDropStoredFunctionRequest(m, u"f"); },
+         nullptr, [](TQRDClientSession& s) { s.DropStoredFunction(u"f"); }},
+        {"AlterStoredFunction", qrcrqAlterStoredFunction,
+         [](TQRDMemoryStream& m) { WriteAlterStoredFunctionRequest(m, {u"f", u"new"}); }, nullptr,
+         [](TQRDClientSession& s) { s.AlterStoredFunction(u"f", u"new"); }},
+        {"AlterStoredFunctionRename", qrcrqAlterStoredFunctionRename,
+         [](TQRDMemoryStream& m) { WriteAlterStoredFunctionRenameRequest(m, {u"f", u"g"}); }, nullptr,
+         [](TQRDClientSession& s) { s.AlterStoredFunctionRename(u"f", u"g"); }},
+        {"FindStoredFunction", qrcrqFindStoredFunction, [](TQRDMemoryStream& m) { WriteFindStoredFunctionRequest(m, u"f"); },
+         [](TQRDMemoryStream& m) { WriteFindStoredFunctionAnswer(m, u"script"); },
+         [](TQRDClientSession& s) { EXPECT_EQ(s.FindStoredFunction(u"f"), u"script"); }},
+        {"GetStoredFunctions (lists)", qrcrqGetStoredFunctions,
+         [](TQRDMemoryStream& m) { WriteGetStoredFunctionsRequest(m, {false, true}, true); },
+         [](TQRDMemoryStream& m) { WriteGetStoredFunctionsAnswer(m, {{u"f", u"g"}, {}}, false); },
+         [](TQRDClientSession& s) {
+             TQRDWideStringList names;
+             s.GetStoredFunctions(&names, nullptr, true);
+             ASSERT_EQ(names.Count(), 2);
+             EXPECT_EQ(names.GetStrings(1), u"g");
+         }},
+        {"GetStoredFunctions (vectors)", qrcrqGetStoredFunctions,
+         [](TQRDMemoryStream& m) { WriteGetStoredFunctionsRequest(m, {true, false}); },
+         [](TQRDMemoryStream& m) { WriteGetStoredFunctionsAnswer(m, {{u"f"}, {u"s"}}, true); },
+         [](TQRDClientSession& s) {
+             std::vector<std::u16string> names{u"old"}, scripts;
+             s.GetStoredFunctions(names, scripts, false);
+             EXPECT_EQ(names, std::vector<std::u16string>{u"f"});
+             EXPECT_EQ(scripts, std::vector<std::u16string>{u"s"});
+         }},
+        {"ExportStoredFunctionsToSQL", qrcrqExportStoredFunctionsToSQL,
+         [](TQRDMemoryStream& m) { WriteExportStoredFunctionsToSQLRequest(m, u"before"); },
+         [](TQRDMemoryStream& m) { WriteExportStoredFunctionsToSQLAnswer(m, u"after"); },
+         [](TQRDClientSession& s) {
+             std::u16string sql = u"before";
+             s.ExportStoredFunctionsToSQL(sql);
+             EXPECT_EQ(sql, u"after");
+         }},
+        {"CreateView", qrcrqCreateView,
+         [](TQRDMemoryStream& m) { WriteCreateViewRequest(m, {u"v", u"SELECT 1", true, {u"a", u"b"}, true, u"c"}); },
+         nullptr,
+         [](TQRDClientSession& s) {
+             TQRDWideStringList columns;
+             columns.Add(u"a");
+             columns.Add(u"b");
+             s.CreateView(u"v", u"SELECT 1", &columns, true, u"c");
+         }},
+        {"DropView", qrcrqDropView, [](TQRDMemoryStream& m) { WriteDropViewRequest(m, {u"v", true}); }, nullptr,
+         [](TQRDClientSession& s) { s.DropView(u"v", true); }},
+    };
+    auto session = Connected();
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Peer.SetAnswer(c.Request, Framed(c.Request, qrcrplOperationSucceed, c.Answer));
+        const std::size_t before = Peer.RequestsOf(c.Request).size();
+        c.Run(*session);
+        const auto sent = Peer.RequestsOf(c.Request);
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().Body, Framed(c.Request, qrcrplNULL, c.Payload));
+        EXPECT_EQ(session->ReceivedCommandDataStream().StreamSize(), 0);
+        EXPECT_TRUE(session->Connected());
+    }
 }
 
 // ---- Repeats and failed exchanges ---------------------------------------------------------
