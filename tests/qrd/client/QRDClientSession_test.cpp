@@ -95,7 +95,8 @@ struct SessionFixture : ::testing::Test {
         p.SendTimeOut = 2000;
         p.StartReceiveTimeOut = 2000;
         p.ReceiveTimeOut = 2000;
-        p.ResendDelay = 20;
+        // No packet goes twice within an attempt on loopback, so the peer sees each attempt once.
+        p.ResendDelay = 1000;
         p.RequestDelay = 10;
         p.DisconnectRetryCount = 0;
         p.DisconnectDelay = 100;
@@ -152,7 +153,7 @@ TEST_F(SessionFixture, ConnectReadsTheOptionsAndDisconnectEndsTheSession) {
     EXPECT_EQ(session->Options().RandomSearchRetryCount, 7u);
     EXPECT_FALSE(session->Exclusive());
     // The connect command: the name, the cache sizes, the crypto parameters, the case flag.
-    const auto connects = Peer.RequestsOf(qrcrqConnectDatabase);
+    const auto connects = Peer.DistinctRequestsOf(qrcrqConnectDatabase);
     ASSERT_EQ(connects.size(), 1u);
     const std::vector<uint8_t>& body = connects[0].Body;
     ASSERT_GT(body.size(), 2u + 6 + 16);
@@ -265,7 +266,7 @@ TEST_F(SessionFixture, AYesNoQuestionAnsweredWithAnErrorIsFalse) {
     EXPECT_FALSE(session->TableExists(u"t"));
     Peer.SetAnswer(qrcrqIsTableExists, {qrcrqIsTableExists, qrcrplYes});
     EXPECT_TRUE(session->TableExists(u"t"));
-    const auto asked = Peer.RequestsOf(qrcrqIsTableExists);
+    const auto asked = Peer.DistinctRequestsOf(qrcrqIsTableExists);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].Body, (std::vector<uint8_t>{qrcrqIsTableExists, 0, 2, 0, 0, 0, 't', 0}));
 }
@@ -399,9 +400,9 @@ TEST_F(SessionFixture, CommandsCarryTheCodecsPayloadsAndReadTheirAnswers) {
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Peer.SetAnswer(c.Request, Framed(c.Request, qrcrplOperationSucceed, c.Answer));
-        const std::size_t before = Peer.RequestsOf(c.Request).size();
+        const std::size_t before = Peer.DistinctRequestsOf(c.Request).size();
         c.Run(*session);
-        const auto sent = Peer.RequestsOf(c.Request);
+        const auto sent = Peer.DistinctRequestsOf(c.Request);
         ASSERT_EQ(sent.size(), before + 1);
         EXPECT_EQ(sent.back().Body, Framed(c.Request, qrcrplNULL, c.Payload));
         EXPECT_EQ(session->ReceivedCommandDataStream().StreamSize(), 0);
@@ -414,8 +415,6 @@ TEST_F(SessionFixture, CommandsCarryTheCodecsPayloadsAndReadTheirAnswers) {
 TEST_F(SessionFixture, ARepeatIsTheSameRequestWithTheSameBytes) {
     auto session = Connected();
     session->ConnectParams().StartReceiveTimeOut = 100;
-    // No packet is sent twice within an attempt, so the peer sees each attempt once.
-    session->ConnectParams().ResendDelay = 1000;
     Peer.SetSilentArrivals(qrcrqCommit, 2);
     Peer.SetAnswer(qrcrqCommit, {qrcrqCommit, qrcrplOperationSucceed});
     session->Commit(true);
@@ -498,7 +497,7 @@ TEST_F(SessionFixture, TheCaseFlagIsSentOnlyWhenConnectedAndNoAnswerIsAwaited) {
     auto session = Connected();
     session->SetCaseInsensitive(true);
     EXPECT_TRUE(session->CaseInsensitive());
-    const auto sent = Peer.RequestsOf(qrcrqSetCaseInsensitive);
+    const auto sent = Peer.DistinctRequestsOf(qrcrqSetCaseInsensitive);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Body, (std::vector<uint8_t>{qrcrqSetCaseInsensitive, 0, 0xFF}));
     EXPECT_TRUE(session->Connected());

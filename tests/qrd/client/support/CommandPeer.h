@@ -64,6 +64,13 @@ public:
             if (!r.Body.empty() && r.Body[0] == request) out.push_back(r);
         return out;
     }
+    // One entry per request number: a packet the transport sent again is not a new request.
+    std::vector<Request> DistinctRequestsOf(uint8_t request) {
+        std::vector<Request> out;
+        for (auto& r : RequestsOf(request))
+            if (out.empty() || out.back().RequestID != r.RequestID) out.push_back(r);
+        return out;
+    }
     // The client's connect request (its IDs and address), once one came.
     std::optional<PeerDatagram> Client() {
         std::lock_guard guard(FLock);
@@ -106,7 +113,6 @@ private:
             for (auto& packet : p.AnswerPackets(d, pcConnectAnswer, 0, BuildShortConnectAnswer(1464, 0, 0, ServerSession)))
                 p.Send(packet, d.From);
         } else if (code == pcCommand + pcLastPacket) {
-            p.SendControl(d, pcReceived, d.Header.RequestID);
             std::vector<uint8_t> body = d.Payload();
             std::optional<std::vector<uint8_t>> answer;
             {
@@ -120,6 +126,8 @@ private:
                     answer = it->second;
                 }
             }
+            // Acknowledged once recorded, so a client that saw the acknowledgement finds it.
+            p.SendControl(d, pcReceived, d.Header.RequestID);
             if (answer)
                 for (auto& packet : p.AnswerPackets(d, pcCommand, d.Header.RequestID, *answer)) p.Send(packet, d.From);
         } else if (code == pcDisconnect) {
