@@ -5,10 +5,12 @@
 #include <bit>
 #include <limits>
 
+#include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/crypto/streams/QRDCryptoInfoStream.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
@@ -244,6 +246,16 @@ int32_t CursorRecordSize(const TQRDRecordSizeOf& recordSizeOf, int32_t cursorID)
 }
 
 }  // namespace
+
+void CleanRecordBLOBSlots(const TQRDFieldDefs& FieldDefs, uint8_t* RecordBuffer) {
+    if (RecordBuffer == nullptr) return;
+    for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
+        const TQRDFieldDef& def = *FieldDefs.FieldDef(i);
+        if (!IsBLOBFieldType(def.BaseFieldType)) continue;
+        WriteBLOBSlotHandle(RecordBuffer, def, 0);
+        WriteBLOBSlotMarker(RecordBuffer, def, QRDBLOBMarkerNotModified);
+    }
+}
 
 // ---- Error answers -----------------------------------------------------------------
 

@@ -35,6 +35,11 @@ inline constexpr char16_t TextInvalidRemoteValue[] = u"Invalid value = %d, max v
 // record buffers (the server looks its cursor up; an unknown cursor raises there).
 using TQRDRecordSizeOf = std::function<int32_t(int32_t CursorID)>;
 
+// Zeroes the handle of every BLOB field's slot in a record buffer laid out by FieldDefs
+// and writes the not-modified marker: a handle names a block of one process only, so a
+// record buffer is cleaned by the end that sends it and again by the end that takes it.
+void CleanRecordBLOBSlots(const TQRDFieldDefs& FieldDefs, uint8_t* RecordBuffer);
+
 // ---- Error answers -----------------------------------------------------------------
 
 // NativeError Int32, then Message wtext.

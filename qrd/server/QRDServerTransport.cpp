@@ -212,6 +212,8 @@ void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* la
             lock.lock();
             break;
         }
+        std::string host;
+        if (auto it = FSessions.find(id); it != FSessions.end()) host = platform::FormatIpv4(it->second->Client.Address);
         lock.unlock();
         std::vector<uint8_t> answer;
         if (item.Kind == TCommandLane::TKind::Message) {
@@ -221,13 +223,15 @@ void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* la
                 // A hook's failure ends that delivery only.
             }
         } else {
-            answer = RunCommand(id, item.Body);
+            answer = RunCommand(id, host, item.Body);
         }
         lock.lock();
         auto it = FSessions.find(id);
         if (it == FSessions.end()) continue;
         TSession& s = *it->second;
-        if (item.Kind == TCommandLane::TKind::Request && s.LastRequestID == item.RequestID)
+        // The case-flag request awaits no answer: the handler's empty answer to it is not sent.
+        const bool unanswered = answer.empty() && !item.Body.empty() && item.Body[0] == qrcrqSetCaseInsensitive;
+        if (item.Kind == TCommandLane::TKind::Request && s.LastRequestID == item.RequestID && !unanswered)
             SendAnswer(s, item.RequestID, pcCommand, answer);
         s.CommandBusy = std::any_of(lane->Items.begin(), lane->Items.end(),
                                     [](const auto& next) { return next.Kind == TCommandLane::TKind::Request; });
@@ -235,9 +239,10 @@ void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* la
     lane->Finished = true;
 }
 
-std::vector<uint8_t> TQRDServerConnectionManager::RunCommand(int32_t id, const std::vector<uint8_t>& request) {
+std::vector<uint8_t> TQRDServerConnectionManager::RunCommand(int32_t id, const std::string& host,
+                                                             const std::vector<uint8_t>& request) {
     try {
-        return FHandler->Execute(id, request);
+        return FHandler->ExecuteFrom(id, host, request);
     } catch (const EQRDException& e) {
         std::u16string message = e.Message();
         const std::u16string suffix = u" - Native error: ";

@@ -56,7 +56,7 @@ private:
     // The session's command thread: its requests and user messages one at a time, in order,
     // then the end of the session.
     void RunLane(std::stop_token stop, TCommandLane* lane, int32_t id);
-    std::vector<uint8_t> RunCommand(int32_t id, const std::vector<uint8_t>& request);
+    std::vector<uint8_t> RunCommand(int32_t id, const std::string& host, const std::vector<uint8_t>& request);
     // Joins the threads of ended sessions that finished (all of them when all is set).
     void JoinLanes(bool all);
     void Process(const uint8_t* bytes, std::size_t size, const platform::Ipv4Endpoint& from);

@@ -190,6 +190,10 @@ public:
     TQRDTableData* TableData() const { return FTableData; }
     TQRDDatabaseData* DatabaseData() const { return FDatabaseData; }
     bool DoNotCloseTableData() const { return FDoNotCloseTableData; }
+    // The native code of the engine error behind the ErrorCode of the last edit,
+    // cancel, post or delete; 0 when none was caught (or the error was not the
+    // engine's).
+    int32_t ErrorNativeCode() const { return FErrorNativeCode; }
 
 protected:
     // The database data of the cursor's session (nil when it has none), stored in
@@ -210,6 +214,7 @@ protected:
     void* FSavedPosition = nullptr;             // engine memory block
     uint8_t* FSavedRecordBuffer = nullptr;      // record buffer of this cursor
     bool FDoNotCloseTableData = false;
+    int32_t FErrorNativeCode = 0;
 
 private:
     // Steps of the open and the close (QRDLocalCursorOpen.cpp).

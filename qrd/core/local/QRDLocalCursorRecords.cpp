@@ -7,6 +7,7 @@
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
 #include "qrd/core/local/QRDLocalCursor.h"
+#include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMessages.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
@@ -32,6 +33,11 @@ bool IsInsertOnlyTable(TQRDTableData* TableData) {
 }
 
 std::u16string_view FlagText(bool Value) { return Value ? u"-1" : u"0"; }
+
+int32_t NativeCodeOf(const platform::Exception& e) {
+    const auto* engineError = dynamic_cast<const EQRDException*>(&e);
+    return engineError != nullptr ? engineError->NativeError : 0;
+}
 
 }  // namespace
 
@@ -62,6 +68,7 @@ int64_t TQRDLocalCursor::GetRecNo() { return FTableData->GetRecNo(this); }
 
 void TQRDLocalCursor::InternalEdit() {
     FErrorCode = 0;
+    FErrorNativeCode = 0;
     if (IsInsertOnlyTable(FTableData)) {
         FErrorCode = EditRefused;
         return;
@@ -71,6 +78,7 @@ void TQRDLocalCursor::InternalEdit() {
 
 void TQRDLocalCursor::InternalCancel(bool ToInsert) {
     FErrorCode = 0;
+    FErrorNativeCode = 0;
     if (IsInsertOnlyTable(FTableData)) {
         FErrorCode = CancelRefused;
         return;
@@ -81,6 +89,7 @@ void TQRDLocalCursor::InternalCancel(bool ToInsert) {
 
 void TQRDLocalCursor::InternalPost(bool ToInsert) {
     FErrorCode = 0;
+    FErrorNativeCode = 0;
     FErrorMessage.clear();
     ClearBLOBStreams(true);
     if (ToInsert) {
@@ -96,6 +105,7 @@ void TQRDLocalCursor::InternalPost(bool ToInsert) {
             }
         } catch (const platform::Exception& e) {
             if (FErrorCode != UndoneByTable) FErrorCode = PostInsertFailed;
+            FErrorNativeCode = NativeCodeOf(e);
             FErrorMessage = failureText() + u"\r\n" + e.Message();
         }
         GetCalcFieldsAndBookMarkData(true);
@@ -111,12 +121,14 @@ void TQRDLocalCursor::InternalPost(bool ToInsert) {
         }
     } catch (const platform::Exception& e) {
         if (FErrorCode != UndoneByTable) FErrorCode = PostUpdateFailed;
+        FErrorNativeCode = NativeCodeOf(e);
         FErrorMessage = prefix + e.Message();
     }
 }
 
 void TQRDLocalCursor::InternalDelete() {
     FErrorMessage.clear();
+    FErrorNativeCode = 0;
     if (IsInsertOnlyTable(FTableData)) {
         FErrorCode = DeleteRefused;
         return;
@@ -127,6 +139,7 @@ void TQRDLocalCursor::InternalDelete() {
         if (!FTableData->DeleteRecord(this)) FErrorCode = DeleteFailed;
     } catch (const platform::Exception& e) {
         FErrorCode = DeleteFailed;
+        FErrorNativeCode = NativeCodeOf(e);
         FErrorMessage = e.Message();
     }
 }

@@ -18,6 +18,10 @@
 #include "platform/os/UdpSocket.h"
 #include "qrd/client/QRDNetwork.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/core/base/QRDDatabaseData.h"
+#include "qrd/core/local/QRDLocalEngine.h"
+#include "qrd/expressions/QRDExpressionsStartup.h"
+#include "qrd/query/QRDQueryStartup.h"
 #include "qrd/server/QRDServer.h"
 
 namespace {
@@ -29,7 +33,7 @@ constexpr char Usage[] =
     "                  (--transport-password-file FILE | --transport-key-file FILE)\n"
     "                  [--transport-iv-file FILE]]\n"
     "                 [--allow-plain-network] [--max-sessions N] [--max-transfer-bytes N]\n"
-    "                 [--idle-timeout SECONDS]\n";
+    "                 [--idle-timeout SECONDS] [--max-record-bytes N]\n";
 
 std::string Now() {
     char text[32];
@@ -85,6 +89,7 @@ struct Options {
     int64_t MaxSessions = 64;
     int64_t MaxTransferBytes = int64_t{256} << 20;
     int64_t IdleTimeOut = 300;
+    int64_t MaxRecordBytes = int64_t{16} << 20;
 };
 
 // 0 when parsed, else the exit status (2) after the reason was written.
@@ -115,6 +120,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         else if (arg == "--max-sessions") ok = number(o.MaxSessions, 1, 1000000);
         else if (arg == "--max-transfer-bytes") ok = number(o.MaxTransferBytes, 1024, int64_t{1} << 31);
         else if (arg == "--idle-timeout") ok = number(o.IdleTimeOut, 0, 86400);
+        else if (arg == "--max-record-bytes") ok = number(o.MaxRecordBytes, 64, int64_t{1} << 31);
         else return Fail(2, "unknown option " + std::string(arg));
         if (!ok) return Fail(2, "invalid value for " + std::string(arg));
     }
@@ -202,7 +208,18 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    auto server = std::make_unique<qrd::TQRDServer>(settings, nullptr);
+    // The engine that runs the requests: local sessions, the expressions of filters and
+    // searches, and the query processing of views.
+    qrd::TQRDDatabaseDataRegistry::Create();
+    qrd::StartUpLocalEngine();
+    qrd::StartUpExpressions();
+    qrd::StartUpQuery();
+    qrd::TQRDServerCommandSettings commands;
+    commands.DatabaseFolder = o.Folder;
+    commands.MaxRecordBytes = o.MaxRecordBytes;
+    commands.MaxTransferBytes = o.MaxTransferBytes;
+    auto handler = std::make_shared<qrd::TQRDServerCommandHandler>(commands);
+    auto server = std::make_unique<qrd::TQRDServer>(settings, handler);
     try {
         server->Start();
     } catch (const std::exception& e) {
@@ -224,7 +241,13 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &quick, nullptr);
     sigaction(SIGINT, &quick, nullptr);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    handler->SetShuttingDown(true);
     server->Stop();
     server.reset();
+    handler.reset();
+    qrd::ShutDownQuery();
+    qrd::ShutDownExpressions();
+    qrd::ShutDownLocalEngine();
+    qrd::TQRDDatabaseDataRegistry::Free();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 
@@ -968,6 +969,27 @@ TEST(RemoteCommandBytes, HostileValuesAreRefusedWithTheFieldsCode) {
             EXPECT_EQ(e.NativeError, c.Code) << platform::WideToUtf8(e.Message());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A record buffer's BLOB slots lose their handles and get the not-modified marker; the
+// other fields are untouched.
+TEST(RemoteCommandBytes, CleaningARecordClearsEveryBLOBSlotOnly) {
+    using namespace qrd;
+    core_test::TCursorDouble cursor;
+    cursor.SetFields({{aftInteger, 0}, {aftBlob, 0}, {aftMemo, 0}});
+    const TQRDFieldDefs& fields = *cursor.FieldDefs();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0xAB);
+    CleanRecordBLOBSlots(fields, record.data());
+    for (int32_t i : {1, 2}) {
+        EXPECT_EQ(ReadBLOBSlotHandle(record.data(), *fields.FieldDef(i)), 0u);
+        EXPECT_EQ(ReadBLOBSlotMarker(record.data(), *fields.FieldDef(i)), QRDBLOBMarkerNotModified);
+    }
+    const TQRDFieldDef& number = *fields.FieldDef(0);
+    for (int32_t b = 0; b < number.MemoryDataSize; ++b) EXPECT_EQ(record[static_cast<size_t>(number.MemoryOffset + b)], 0xAB);
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ TEST(ServerProgram, ServesClientsAndEndsTheirSessionsOnSigterm) {
     const std::vector<uint8_t> answer = manager.ReceiveBuffer(first);
     ASSERT_GE(answer.size(), 6u);
     EXPECT_EQ(answer[1], 4);
-    EXPECT_EQ(ReadUInt32LE(answer.data() + 2), 60045u);
+    // A session request before a database is connected.
+    EXPECT_EQ(ReadUInt32LE(answer.data() + 2), 60048u);
     manager.Connect(second);
     ClientSession& third = sessions.emplace_back(port);
     manager.Connect(third);

@@ -123,6 +123,7 @@ TEST_F(LocalCursorRecords, AConstraintViolationIsReportedWithMinusEightAndStores
         }
         EXPECT_EQ(c->ErrorCode(), -8);
         EXPECT_EQ(Utf8(c->ErrorMessage()), test.Message);
+        EXPECT_EQ(c->ErrorNativeCode(), test.DuplicateKey ? 30319 : 30026);
         EXPECT_EQ(c.Count(), stored);
     }
 }
@@ -245,6 +246,7 @@ TEST_F(LocalCursorOnDoubles, EachRecordOperationTurnsPlatformErrorsIntoItsCodeAn
         std::function<bool(TQRDCursor*)> Answer;
         int32_t Code;
         std::string Message;
+        int32_t NativeCode;  // of the engine error behind Code
     };
     const auto post = [](bool ToInsert) { return [ToInsert](TQRDLocalCursor& C) { C.InternalPost(ToInsert); }; };
     const auto del = [](TQRDLocalCursor& C) { C.InternalDelete(); };
@@ -259,18 +261,19 @@ TEST_F(LocalCursorOnDoubles, EachRecordOperationTurnsPlatformErrorsIntoItsCodeAn
     const std::string broken = core_test::WithCode("broken", 777);
     const std::string undone = core_test::WithCode("undone", 778);
     const Case cases[] = {
-        {"insert done", post(true), accept, 0, ""},
-        {"insert refused", post(true), refuse, -1, AddingT},
-        {"insert raising", post(true), raise, -1, std::string(AddingT) + "\r\n" + broken},
-        {"insert undone by the table", post(true), undo, -8, std::string(AddingT) + "\r\n" + undone},
-        {"insert raising a platform error", post(true), platformError, -1, std::string(AddingT) + "\r\ndata access"},
-        {"update done", post(false), accept, 0, ""},
-        {"update refused", post(false), refuse, -2, "Error updating record: "},
-        {"update raising", post(false), raise, -2, "Error updating record: " + broken},
-        {"update undone by the table", post(false), undo, -8, "Error updating record: " + undone},
-        {"delete done", del, accept, 0, ""},
-        {"delete refused", del, refuse, -3, ""},
-        {"delete raising", del, raise, -3, broken},
+        {"insert done", post(true), accept, 0, "", 0},
+        {"insert refused", post(true), refuse, -1, AddingT, 0},
+        {"insert raising", post(true), raise, -1, std::string(AddingT) + "\r\n" + broken, 777},
+        {"insert undone by the table", post(true), undo, -8, std::string(AddingT) + "\r\n" + undone, 778},
+        {"insert raising a platform error", post(true), platformError, -1, std::string(AddingT) + "\r\ndata access",
+         0},
+        {"update done", post(false), accept, 0, "", 0},
+        {"update raising", post(false), raise, -2, "Error updating record: " + broken, 777},
+        {"update refused", post(false), refuse, -2, "Error updating record: ", 0},
+        {"update undone by the table", post(false), undo, -8, "Error updating record: " + undone, 778},
+        {"delete done", del, accept, 0, "", 0},
+        {"delete raising", del, raise, -3, broken, 777},
+        {"delete refused", del, refuse, -3, "", 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -280,6 +283,7 @@ TEST_F(LocalCursorOnDoubles, EachRecordOperationTurnsPlatformErrorsIntoItsCodeAn
         EXPECT_NO_THROW(test.Operation(*c));
         EXPECT_EQ(c->ErrorCode(), test.Code);
         EXPECT_EQ(Utf8(c->ErrorMessage()), test.Message);
+        EXPECT_EQ(c->ErrorNativeCode(), test.NativeCode);
     }
 }
 
