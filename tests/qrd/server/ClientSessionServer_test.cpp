@@ -1,10 +1,13 @@
 // The client session against a server in the test process: the default handler's refusals,
-// a server shut-down while connected, and user messages both ways.
+// a server shut-down while connected, user messages both ways, and the served files of a
+// folder through the command side.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,8 +18,11 @@
 
 #include "qrd/client/QRDClientSession.h"
 #include "qrd/client/QRDClientStartup.h"
+#include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/server/QRDServer.h"
+#include "qrd/server/QRDServerCommands.h"
+#include "tests/qrd/core/local/LocalCursorFixture.h"
 
 namespace {
 
@@ -228,6 +234,110 @@ TEST_F(ServerSessionFixture, UserMessagesTravelBothWays) {
         return handler->Messages.size() == 1;
     }));
     EXPECT_EQ(handler->Messages[0], (std::vector<uint8_t>{1, 'y', 'o'}));
+}
+
+// A folder with "shop" (plain) and "vault" (enciphered with the password "right"), served by a
+// server with its command side.
+struct ServedFolderFixture : ServerSessionFixture {
+    local_test::LocalEngineScope Engine;
+    std::filesystem::path Folder;
+    std::unique_ptr<TQRDServer> Server;
+
+    ServedFolderFixture() {
+        char pattern[] = "/tmp/QRDcsXXXXXX";
+        Folder = mkdtemp(pattern);
+        MakeDatabase("shop", "");
+        MakeDatabase("vault", "right");
+        TQRDServerCommandSettings commands;
+        commands.DatabaseFolder = Folder.string();
+        Server = std::make_unique<TQRDServer>(Settings(), std::make_shared<TQRDServerCommandHandler>(commands));
+        Server->Start();
+    }
+    ~ServedFolderFixture() override {
+        Server.reset();
+        std::error_code error;
+        std::filesystem::remove_all(Folder, error);
+    }
+    void MakeDatabase(const char* name, const char* password) {
+        auto maker = std::make_unique<TQRDLocalSession>();
+        maker->SetDatabaseFileName((Folder / (std::string(name) + ".qdb")).string());
+        maker->SetInMemory(false);
+        maker->Options() = TQRDOptions{100, 4096, 8, 5};
+        maker->LockParams() = TQRDLockParams{100, 1};
+        if (*password != 0) {
+            maker->CryptoParams().CryptoAlgorithm = craBlowfish;
+            maker->CryptoParams().SetPassword(password);
+        }
+        maker->CreateDatabase();
+    }
+    std::unique_ptr<TQRDClientSession> SessionOf(const char* database, const char* password = "") {
+        auto session = NewSession(Server->Port());
+        session->SetDatabaseName(database);
+        if (*password != 0) {
+            session->CryptoParams().CryptoAlgorithm = craBlowfish;
+            session->CryptoParams().SetPassword(password);
+        }
+        return session;
+    }
+};
+
+TEST_F(ServedFolderFixture, ConnectReadsTheServedFilesOptionsAndRunsATransaction) {
+    auto session = SessionOf("shop");
+    session->SetConnected(true);
+    EXPECT_TRUE(session->Connected());
+    EXPECT_EQ(session->Options().MaxSessionCount, 100u);
+    EXPECT_EQ(session->Options().PageSize, 4096u);
+    EXPECT_EQ(session->Options().ExtentPageCount, 8u);
+    EXPECT_FALSE(session->Exclusive());
+    EXPECT_FALSE(session->InTransaction());
+    session->StartTransaction();
+    EXPECT_TRUE(session->InTransaction());
+    session->Commit(false);
+    EXPECT_FALSE(session->InTransaction());
+    TQRDWideStringList tables;
+    session->GetTablesList(&tables);
+    EXPECT_EQ(tables.Count(), 0);
+    EXPECT_FALSE(session->TableExists(u"customers"));
+    session->SetConnected(false);
+    EXPECT_TRUE(Eventually([&] { return Server->SessionCount() == 0; }));
+    // The options are those a local connect of the file reports.
+    auto local = std::make_unique<TQRDLocalSession>();
+    local->SetDatabaseFileName((Folder / "shop.qdb").string());
+    local->SetInMemory(false);
+    local->SetConnected(true);
+    EXPECT_EQ(session->Options().RandomSearchRetryCount, local->Options().RandomSearchRetryCount);
+    local->SetConnected(false);
+}
+
+TEST_F(ServedFolderFixture, FileQuestionsOnAClosedSession) {
+    auto shop = SessionOf("shop");
+    EXPECT_TRUE(shop->GetDatabaseExists());
+    EXPECT_FALSE(shop->IsDatabaseEncrypted());
+    EXPECT_FALSE(shop->Connected());
+    auto missing = SessionOf("nothere");
+    EXPECT_FALSE(missing->GetDatabaseExists());
+    auto vault = SessionOf("vault", "right");
+    EXPECT_TRUE(vault->IsDatabaseEncrypted());
+    EXPECT_TRUE(vault->IsDatabaseEncryptedByPassword());
+    EXPECT_TRUE(vault->IsCryptoParamsValid());
+    vault->CryptoParams().SetPassword("another");
+    EXPECT_FALSE(vault->IsCryptoParamsValid());
+    EXPECT_FALSE(vault->Connected());
+    EXPECT_TRUE(Eventually([&] { return Server->SessionCount() == 0; }));
+}
+
+TEST_F(ServedFolderFixture, AWrongDatabasePasswordFailsTheConnectAndLeavesNoServerSession) {
+    auto vault = SessionOf("vault", "wrong");
+    const auto [message, code] = RaisedBy([&] { vault->SetConnected(true); });
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(message.rfind("Error - remote command failed. ReplyNo = 4, error message:\r\n", 0), 0u) << message;
+    EXPECT_NE(message.find(" - Native error: " + std::to_string(code)), std::string::npos);
+    EXPECT_FALSE(vault->Connected());
+    EXPECT_TRUE(Eventually([&] { return Server->SessionCount() == 0; }));
+    // The right password connects.
+    auto right = SessionOf("vault", "right");
+    right->SetConnected(true);
+    EXPECT_TRUE(right->Connected());
 }
 
 }  // namespace
