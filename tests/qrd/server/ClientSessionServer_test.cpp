@@ -18,10 +18,12 @@
 
 #include "qrd/client/QRDClientSession.h"
 #include "qrd/client/QRDClientStartup.h"
+#include "qrd/client/QRDPacket.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/server/QRDServer.h"
 #include "qrd/server/QRDServerCommands.h"
+#include "tests/qrd/client/support/FaultRelay.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
 namespace {
@@ -338,6 +340,55 @@ TEST_F(ServedFolderFixture, AWrongDatabasePasswordFailsTheConnectAndLeavesNoServ
     auto right = SessionOf("vault", "right");
     right->SetConnected(true);
     EXPECT_TRUE(right->Connected());
+}
+
+TEST_F(ServedFolderFixture, ALostAnswerIsRepeatedAsTheSameRequestAndRunsOnce) {
+    auto handler = std::make_shared<TQRDServerCommandHandler>([&] {
+        TQRDServerCommandSettings commands;
+        commands.DatabaseFolder = Folder.string();
+        return commands;
+    }());
+    TQRDServer server(Settings(), handler);
+    server.Start();
+    qrd::test::FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 11);
+    // The server's answers to StartTransaction are lost until the client repeats the request;
+    // its acknowledgements pass.
+    std::atomic<int> dropped{0};
+    std::atomic<int> sent{0};
+    std::atomic<int32_t> firstRequestID{0};
+    std::atomic<bool> sameRequest{true};
+    relay.SetDropIf([&](const std::vector<uint8_t>& datagram, bool up) {
+        if (datagram.size() != PacketHeaderSize + 2 || datagram[PacketHeaderSize] != qrcrqStartTransaction) return false;
+        if (up) {
+            const int32_t requestID = TQRDPacketHeader::Read(datagram.data()).RequestID;
+            if (sent.fetch_add(1) == 0)
+                firstRequestID = requestID;
+            else if (requestID != firstRequestID.load())
+                sameRequest = false;
+            return false;
+        }
+        if (sent.load() > 1) return false;
+        ++dropped;
+        return true;
+    });
+    auto session = NewSession(relay.Port());
+    session->SetDatabaseName("shop");
+    // No packet goes twice within an attempt, so the second request the relay sees is the repeat.
+    session->ConnectParams().ResendDelay = 1000;
+    std::vector<std::pair<int32_t, int32_t>> errors;
+    session->OnError = [&](int32_t code, int32_t native, const std::string&) { errors.emplace_back(code, native); };
+    session->SetConnected(true);
+    session->ConnectParams().StartReceiveTimeOut = 200;
+    session->StartTransaction();
+    EXPECT_GE(dropped.load(), 1);
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_TRUE(sameRequest.load());
+    EXPECT_EQ(session->Retry(), 2);
+    EXPECT_EQ(errors, (std::vector<std::pair<int32_t, int32_t>>{{ErrClientReceiveCommand, 40104}}));
+    EXPECT_EQ(handler->Statistics().Executed(qrcrqStartTransaction), 1);
+    EXPECT_TRUE(session->InTransaction());
+    session->Rollback();
+    session->SetConnected(false);
 }
 
 }  // namespace
