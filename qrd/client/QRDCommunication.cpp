@@ -104,7 +104,13 @@ TQRDNetworkSession::TQRDNetworkSession()
     : FSentCommandDataStream(std::make_unique<TQRDMemoryStream>()),
       FReceivedCommandDataStream(std::make_unique<TQRDMemoryStream>()) {}
 
-TQRDNetworkSession::~TQRDNetworkSession() = default;
+TQRDNetworkSession::~TQRDNetworkSession() { ClearLastCommand(); }
+
+void TQRDNetworkSession::ClearLastCommand() noexcept {
+    volatile uint8_t* bytes = FLastCommand.data();
+    for (std::size_t i = 0; i < FLastCommand.size(); ++i) bytes[i] = 0;
+    FLastCommand.clear();
+}
 
 void TQRDNetworkSession::ReceiveData(const char* Buffer, int32_t BufferSize) {
     if (BufferSize < QRDCommandHeaderSize)

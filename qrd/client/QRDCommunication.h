@@ -3,6 +3,7 @@
 // header that precedes each command and each answer, the session base that frames a
 // command and splits an answer, and the record block a remote cursor fetches.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -141,8 +142,11 @@ public:
     void SetMaxCacheSize(int64_t Value) { FMaxCacheSize = Value; }
     // The framed bytes of the last command (header and data), for a repeated send.
     const std::vector<uint8_t>& LastCommand() const { return FLastCommand; }
+    // Wipes and drops the framed bytes of the last command (they may hold a password).
+    void ClearLastCommand() noexcept;
 
-    bool FConnected = false;
+    // Written by the owner's thread and by the manager's threads.
+    std::atomic<bool> FConnected{false};
 
 private:
     TQRDCommunicationCommandHeader FSentCommandHeader;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,12 @@ public:
         std::lock_guard guard(FLock);
         FUp = up;
         FDown = down;
+    }
+    // Drops each datagram for which dropIf answers true (before the rates apply); may change
+    // while it runs.
+    void SetDropIf(std::function<bool(const std::vector<uint8_t>& datagram, bool up)> dropIf) {
+        std::lock_guard guard(FLock);
+        FDropIf = std::move(dropIf);
     }
     FaultCounters Up, Down;
 
@@ -110,11 +117,17 @@ private:
 
     void Forward(std::vector<uint8_t> bytes, platform::UdpSocket& via, platform::Ipv4Endpoint to, bool up) {
         FaultRates rates;
+        std::function<bool(const std::vector<uint8_t>&, bool)> dropIf;
         {
             std::lock_guard guard(FLock);
             rates = up ? FUp : FDown;
+            dropIf = FDropIf;
         }
         FaultCounters& counters = up ? Up : Down;
+        if (dropIf && dropIf(bytes, up)) {
+            ++counters.Dropped;
+            return;
+        }
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         if (rates.DropAll || chance(FRandom) < rates.Drop) {
             ++counters.Dropped;
@@ -157,6 +170,7 @@ private:
     std::map<std::pair<uint32_t, uint16_t>, std::unique_ptr<platform::UdpSocket>> FUpstream;
     std::mutex FLock;
     FaultRates FUp, FDown;
+    std::function<bool(const std::vector<uint8_t>&, bool)> FDropIf;
     std::mt19937 FRandom;
     std::priority_queue<Held, std::vector<Held>, std::greater<Held>> FQueue;
     std::optional<Held> FHeldUp, FHeldDown;
