@@ -98,9 +98,10 @@ void SetDatabaseEventDispatcher(TQRDEventDispatcher Dispatcher) {
     EventDispatcher() = std::move(Dispatcher);
 }
 
-struct TQRDDatabase::TPendingDisconnect {
+struct TQRDDatabase::TClientEvents {
     std::mutex Lock;
     TQRDDatabase* Owner = nullptr;  // nil once the component is being destroyed
+    bool Receiving = false;  // a client handle of this component is open
     bool Pending = false;
     bool Reported = false;  // a report of this handle was taken; later ones are dropped
     bool ServerShutdown = false;
@@ -112,11 +113,11 @@ TQRDDatabase::TQRDDatabase(platform::TComponent* AOwner)
     : platform::TComponent(AOwner),
       FBackupParams(std::make_unique<TQRDBackupParamsEditor>()),
       FConnectionParams(MakeConnectionParams(FConnectionParamsCreated)),
-      FPendingDisconnect(std::make_shared<TPendingDisconnect>()),
+      FClientEvents(std::make_shared<TClientEvents>()),
       FLockParamsEditor(std::make_unique<TQRDLockParamsEditor>()),
       FOptionsEditor(std::make_unique<TQRDOptionsEditor>()),
       FCryptoParamsEditor(std::make_unique<TQRDCryptoParamsEditor>()) {
-    FPendingDisconnect->Owner = this;
+    FClientEvents->Owner = this;
     FDatabaseName = platform::WideToUtf8(MakeUniqueName(u"QuorandelDB_"));
     FSession = dynamic_cast<TQRDSession*>(AOwner);
     if (FSession == nullptr) FSession = QRDMain::DefaultSession();
@@ -131,9 +132,10 @@ TQRDDatabase::~TQRDDatabase() {
     FDestroying = true;
     {
         // A task posted for a report now finds no component, and none runs in Close.
-        std::lock_guard guard(FPendingDisconnect->Lock);
-        FPendingDisconnect->Owner = nullptr;
-        FPendingDisconnect->Pending = false;
+        std::lock_guard guard(FClientEvents->Lock);
+        FClientEvents->Owner = nullptr;
+        FClientEvents->Pending = false;
+        FClientEvents->Receiving = false;
     }
     try {
         Close();
@@ -318,9 +320,10 @@ void TQRDDatabase::Open() {
             }
             {
                 // Reports of an earlier handle are done with.
-                std::lock_guard guard(FPendingDisconnect->Lock);
-                FPendingDisconnect->Pending = false;
-                FPendingDisconnect->Reported = false;
+                std::lock_guard guard(FClientEvents->Lock);
+                FClientEvents->Pending = false;
+                FClientEvents->Reported = false;
+                FClientEvents->Receiving = !FLocalDatabase;
             }
             FHandle = handle.release();
             try {
@@ -342,6 +345,10 @@ void TQRDDatabase::Open() {
 void TQRDDatabase::Close() {
     RunPendingDisconnect();
     if (FHandle == nullptr) return;
+    {
+        std::lock_guard guard(FClientEvents->Lock);
+        FClientEvents->Receiving = false;
+    }
     if (BeforeDisconnect) BeforeDisconnect(this);
     if (FSession != nullptr) FSession->DBNotify(dbClose, this);
     CloseDataSets();
@@ -672,14 +679,18 @@ void TQRDDatabase::SendMessage(platform::TStream* Stream) {
 void TQRDDatabase::DoReceiveMessage(std::unique_ptr<uint8_t[]> Buffer, int32_t Size) {
     // On a network thread: nothing may be raised there, and a message that arrives
     // after the component closed has no one to go to.
-    if (FLocalDatabase || !Connected() || Buffer == nullptr) return;
+    if (Buffer == nullptr) return;
+    {
+        std::lock_guard guard(FClientEvents->Lock);
+        if (!FClientEvents->Receiving) return;
+    }
     TQRDClientMessageHandlers handlers{OnReceiveTextMessage, OnReceiveUnicodeTextMessage, OnReceiveBinaryMessage,
                                        OnReceiveStreamMessage};
     ParseClientMessage(Buffer.get(), Size, handlers);
 }
 
 void TQRDDatabase::DoDisconnectRemoteDatasets(bool ServerShutdown) {
-    std::shared_ptr<TPendingDisconnect> pending = FPendingDisconnect;
+    std::shared_ptr<TClientEvents> pending = FClientEvents;
     {
         std::lock_guard guard(pending->Lock);
         if (pending->Owner == nullptr || pending->Pending || pending->Reported) return;
@@ -689,10 +700,10 @@ void TQRDDatabase::DoDisconnectRemoteDatasets(bool ServerShutdown) {
     }
     TQRDEventDispatcher dispatcher = CurrentEventDispatcher();
     if (!dispatcher) return;
-    std::weak_ptr<TPendingDisconnect> weak = pending;
+    std::weak_ptr<TClientEvents> weak = pending;
     try {
         dispatcher([weak] {
-            std::shared_ptr<TPendingDisconnect> alive = weak.lock();
+            std::shared_ptr<TClientEvents> alive = weak.lock();
             if (alive == nullptr) return;  // the component is gone
             TQRDDatabase* owner;
             {
@@ -709,10 +720,10 @@ void TQRDDatabase::DoDisconnectRemoteDatasets(bool ServerShutdown) {
 void TQRDDatabase::RunPendingDisconnect() {
     bool serverShutdown;
     {
-        std::lock_guard guard(FPendingDisconnect->Lock);
-        if (!FPendingDisconnect->Pending) return;
-        FPendingDisconnect->Pending = false;
-        serverShutdown = FPendingDisconnect->ServerShutdown;
+        std::lock_guard guard(FClientEvents->Lock);
+        if (!FClientEvents->Pending) return;
+        FClientEvents->Pending = false;
+        serverShutdown = FClientEvents->ServerShutdown;
     }
     if (FLocalDatabase || !Connected()) return;
     TNotifyEvent& before = serverShutdown ? BeforeServerShutdown : BeforeConnectionLost;

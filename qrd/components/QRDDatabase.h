@@ -358,9 +358,10 @@ public:
     void SetSessionNameDirect(const std::string& Value) { FSessionName = Value; }
 
 private:
-    // The disconnect report waiting for the program's thread; shared with the tasks
-    // posted for it, which hold it weakly.
-    struct TPendingDisconnect;
+    // What the client session's threads may touch: whether messages are delivered, and
+    // the disconnect report waiting for the program's thread. Shared with the tasks
+    // posted for the report, which hold it weakly.
+    struct TClientEvents;
     // Runs the recorded disconnect report, once.
     void RunPendingDisconnect();
     // Hands a built user message to the handle.
@@ -417,7 +418,7 @@ private:
     std::unique_ptr<TQRDBackupParamsEditor> FBackupParams;
     bool FConnectionParamsCreated = false;  // FConnectionParams made by the registered creator
     std::unique_ptr<TQRDConnectionParamsEditor> FConnectionParams;
-    std::shared_ptr<TPendingDisconnect> FPendingDisconnect;
+    std::shared_ptr<TClientEvents> FClientEvents;
     std::unique_ptr<TQRDLockParamsEditor> FLockParamsEditor;
     std::unique_ptr<TQRDOptionsEditor> FOptionsEditor;
     std::unique_ptr<TQRDCryptoParamsEditor> FCryptoParamsEditor;
