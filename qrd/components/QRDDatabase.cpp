@@ -305,6 +305,14 @@ void TQRDDatabase::Open() {
                 FSession->UnlockSession();
                 platform::DatabaseError(u"Database open error\r\n" + cause, this);
             }
+            {
+                // Reports of an earlier handle are done with; this one's may come as
+                // soon as it connects.
+                std::lock_guard guard(FClientEvents->Lock);
+                FClientEvents->Pending = false;
+                FClientEvents->Reported = false;
+                FClientEvents->Receiving = !FLocalDatabase;
+            }
             try {
                 if (FLocalDatabase) {
                     handle->SetReadOnly(FReadOnly);
@@ -314,16 +322,13 @@ void TQRDDatabase::Open() {
                 FReadOnly = handle->ReadOnly();
                 if (!FLocalDatabase) FExclusive = handle->Exclusive();
             } catch (const std::exception&) {
+                {
+                    std::lock_guard guard(FClientEvents->Lock);
+                    FClientEvents->Receiving = false;
+                }
                 FreeHandle(handle.release());
                 FSession->UnlockSession();
                 throw;
-            }
-            {
-                // Reports of an earlier handle are done with.
-                std::lock_guard guard(FClientEvents->Lock);
-                FClientEvents->Pending = false;
-                FClientEvents->Reported = false;
-                FClientEvents->Receiving = !FLocalDatabase;
             }
             FHandle = handle.release();
             try {
