@@ -4,8 +4,12 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/text/Errors.h"
+#include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientErrors.h"
+#include "qrd/client/QRDCommunication.h"
 #include "qrd/client/QRDNetwork.h"
+#include "qrd/components/QRDDatabase.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 
@@ -17,7 +21,66 @@ std::mutex StartupLock;
 int32_t StartupCount = 0;
 std::unique_ptr<TQRDClientConnectionManager> Manager;
 
+// The creators found at the first start-up, put back at the last shut-down.
+TQRDClientSessionCreator SavedSessionCreator;
+TQRDConnectionEditorCreator SavedEditorCreator;
+
+std::mutex MakerLock;
+TQRDClientSessionCreator SessionMaker;
+
+TQRDBaseSession* CreateClientSessionFor(TQRDDatabase* Owner) {
+    TQRDClientSessionCreator maker;
+    {
+        std::lock_guard guard(MakerLock);
+        maker = SessionMaker;
+    }
+    if (!maker) throw platform::EAbstractError("TQRDClientSession", "Create");
+    std::unique_ptr<TQRDBaseSession> session(maker(Owner));
+    auto* network = dynamic_cast<TQRDNetworkSession*>(session.get());
+    if (network != nullptr && Owner != nullptr)
+        if (const auto* editor = dynamic_cast<const TQRDClientConnectParamsEditor*>(Owner->ConnectionParams())) {
+            network->SetMinCacheSize(editor->MinCacheSize());
+            network->SetMaxCacheSize(editor->MaxCacheSize());
+        }
+    return session.release();
+}
+
+void RegisterCreators() {
+    SavedSessionCreator = TQRDCreators::ClientSessionCreator();
+    SavedEditorCreator = TQRDCreators::ConnectionEditorCreator();
+    TQRDCreators::SetClientSession(CreateClientSessionFor);
+    TQRDCreators::SetConnectionEditor([]() -> TQRDConnectionParamsEditor* { return new TQRDClientConnectParamsEditor; });
+}
+
+void RestoreCreators() {
+    TQRDCreators::SetClientSession(std::move(SavedSessionCreator));
+    TQRDCreators::SetConnectionEditor(std::move(SavedEditorCreator));
+    SavedSessionCreator = nullptr;
+    SavedEditorCreator = nullptr;
+}
+
 }  // namespace
+
+void SetClientSessionMaker(TQRDClientSessionCreator Maker) {
+    std::lock_guard guard(MakerLock);
+    SessionMaker = std::move(Maker);
+}
+
+TQRDClientOwnerHandlers ClientOwnerHandlers(TQRDDatabase* Owner) {
+    TQRDClientOwnerHandlers handlers;
+    handlers.ReceiveMessage = [Owner](std::unique_ptr<uint8_t[]> Buffer, int32_t Size) {
+        Owner->DoReceiveMessage(std::move(Buffer), Size);
+    };
+    handlers.DisconnectRemoteDatasets = [Owner](bool ServerShutdown) { Owner->DoDisconnectRemoteDatasets(ServerShutdown); };
+    handlers.Error = [Owner](int32_t ErrorCode, int32_t NativeError, const std::string& ErrorMessage) {
+        Owner->DoError(ErrorCode, NativeError, ErrorMessage);
+    };
+    return handlers;
+}
+
+void SetClientEventDispatcher(std::function<void(std::function<void()>)> Dispatcher) {
+    SetDatabaseEventDispatcher(std::move(Dispatcher));
+}
 
 void StartUpClient() {
     std::lock_guard guard(StartupLock);
@@ -30,6 +93,7 @@ void StartUpClient() {
         StartupCount = 0;
         throw;
     }
+    RegisterCreators();
 }
 
 void ShutDownClient() {
@@ -38,6 +102,7 @@ void ShutDownClient() {
         std::lock_guard guard(StartupLock);
         if (StartupCount == 0 || --StartupCount > 0) return;
         manager = std::move(Manager);
+        RestoreCreators();
     }
     // Freed outside the lock: the manager's threads may call sessions whose handlers ask
     // for the manager while it shuts down.

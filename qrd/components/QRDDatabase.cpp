@@ -1,6 +1,7 @@
 #include "qrd/components/QRDDatabase.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -59,19 +60,64 @@ private:
 
 }  // namespace
 
-void SetClientSessionFactory(std::function<TQRDBaseSession*()> Factory) {
+void SetClientSessionFactory(std::function<TQRDBaseSession*(TQRDDatabase* Owner)> Factory) {
     TQRDCreators::SetClientSession(std::move(Factory));
 }
+
+namespace {
+
+std::mutex EventDispatcherLock;
+TQRDEventDispatcher& EventDispatcher() {
+    static TQRDEventDispatcher dispatcher;
+    return dispatcher;
+}
+
+TQRDEventDispatcher CurrentEventDispatcher() {
+    std::lock_guard guard(EventDispatcherLock);
+    return EventDispatcher();
+}
+
+// The client's connection editor when the client registered one (Created says so),
+// else the plain one.
+std::unique_ptr<TQRDConnectionParamsEditor> MakeConnectionParams(bool& Created) {
+    Created = false;
+    if (TQRDCreators::ConnectionEditorCreator()) {
+        std::unique_ptr<TQRDConnectionParamsEditor> editor(TQRDCreators::CreateConnectionEditor());
+        if (editor != nullptr) {
+            Created = true;
+            return editor;
+        }
+    }
+    return std::make_unique<TQRDConnectionParamsEditor>();
+}
+
+}  // namespace
+
+void SetDatabaseEventDispatcher(TQRDEventDispatcher Dispatcher) {
+    std::lock_guard guard(EventDispatcherLock);
+    EventDispatcher() = std::move(Dispatcher);
+}
+
+struct TQRDDatabase::TClientEvents {
+    std::mutex Lock;
+    TQRDDatabase* Owner = nullptr;  // nil once the component is being destroyed
+    bool Receiving = false;  // a client handle of this component is open
+    bool Pending = false;
+    bool Reported = false;  // a report of this handle was taken; later ones are dropped
+    bool ServerShutdown = false;
+};
 
 // ---- Lifecycle -------------------------------------------------------------------
 
 TQRDDatabase::TQRDDatabase(platform::TComponent* AOwner)
     : platform::TComponent(AOwner),
       FBackupParams(std::make_unique<TQRDBackupParamsEditor>()),
-      FConnectionParams(std::make_unique<TQRDConnectionParamsEditor>()),
+      FConnectionParams(MakeConnectionParams(FConnectionParamsCreated)),
+      FClientEvents(std::make_shared<TClientEvents>()),
       FLockParamsEditor(std::make_unique<TQRDLockParamsEditor>()),
       FOptionsEditor(std::make_unique<TQRDOptionsEditor>()),
       FCryptoParamsEditor(std::make_unique<TQRDCryptoParamsEditor>()) {
+    FClientEvents->Owner = this;
     FDatabaseName = platform::WideToUtf8(MakeUniqueName(u"QuorandelDB_"));
     FSession = dynamic_cast<TQRDSession*>(AOwner);
     if (FSession == nullptr) FSession = QRDMain::DefaultSession();
@@ -84,6 +130,13 @@ TQRDDatabase::TQRDDatabase(platform::TComponent* AOwner)
 TQRDDatabase::~TQRDDatabase() {
     Destroying();
     FDestroying = true;
+    {
+        // A task posted for a report now finds no component, and none runs in Close.
+        std::lock_guard guard(FClientEvents->Lock);
+        FClientEvents->Owner = nullptr;
+        FClientEvents->Pending = false;
+        FClientEvents->Receiving = false;
+    }
     try {
         Close();
     } catch (const std::exception&) {
@@ -157,7 +210,19 @@ void TQRDDatabase::CheckNotOpen() {
     if (FHandle != nullptr) platform::DatabaseError(std::u16string(OpenDatabaseText) + u" 4", this);
 }
 
+void TQRDDatabase::SetLocalDatabase(bool Value) {
+    FLocalDatabase = Value;
+    if (Value || FConnectionParamsCreated || !TQRDCreators::ConnectionEditorCreator()) return;
+    bool created = false;
+    std::unique_ptr<TQRDConnectionParamsEditor> editor = MakeConnectionParams(created);
+    if (!created) return;
+    editor->Assign(FConnectionParams.get());
+    FConnectionParams = std::move(editor);
+    FConnectionParamsCreated = true;
+}
+
 void TQRDDatabase::CheckActive() {
+    RunPendingDisconnect();
     if (!Connected()) platform::DatabaseError(NotOpenedText, this);
 }
 
@@ -193,7 +258,7 @@ std::unique_ptr<TQRDBaseSession> TQRDDatabase::CreateHandle() {
         handle = std::move(local);
     } else {
         try {
-            handle.reset(TQRDCreators::CreateClientSession());
+            handle.reset(TQRDCreators::CreateClientSession(this));
         } catch (const platform::EAbstractError&) {
             platform::DatabaseError(NotSupportedText);  // no client library registered
         }
@@ -217,6 +282,7 @@ void TQRDDatabase::DestroyHandle() {
 }
 
 void TQRDDatabase::Open() {
+    RunPendingDisconnect();
     if (FHandle == nullptr) {
         if (BeforeConnect) BeforeConnect(this);
         CheckDatabaseName();
@@ -239,6 +305,14 @@ void TQRDDatabase::Open() {
                 FSession->UnlockSession();
                 platform::DatabaseError(u"Database open error\r\n" + cause, this);
             }
+            {
+                // Reports of an earlier handle are done with; this one's may come as
+                // soon as it connects.
+                std::lock_guard guard(FClientEvents->Lock);
+                FClientEvents->Pending = false;
+                FClientEvents->Reported = false;
+                FClientEvents->Receiving = !FLocalDatabase;
+            }
             try {
                 if (FLocalDatabase) {
                     handle->SetReadOnly(FReadOnly);
@@ -248,6 +322,10 @@ void TQRDDatabase::Open() {
                 FReadOnly = handle->ReadOnly();
                 if (!FLocalDatabase) FExclusive = handle->Exclusive();
             } catch (const std::exception&) {
+                {
+                    std::lock_guard guard(FClientEvents->Lock);
+                    FClientEvents->Receiving = false;
+                }
                 FreeHandle(handle.release());
                 FSession->UnlockSession();
                 throw;
@@ -270,7 +348,12 @@ void TQRDDatabase::Open() {
 }
 
 void TQRDDatabase::Close() {
+    RunPendingDisconnect();
     if (FHandle == nullptr) return;
+    {
+        std::lock_guard guard(FClientEvents->Lock);
+        FClientEvents->Receiving = false;
+    }
     if (BeforeDisconnect) BeforeDisconnect(this);
     if (FSession != nullptr) FSession->DBNotify(dbClose, this);
     CloseDataSets();
@@ -560,12 +643,18 @@ void TQRDDatabase::DoProgress(TQRDDatabaseOperation Operation, double Progress, 
 
 // ---- Client messages ---------------------------------------------------------------------------
 
+void TQRDDatabase::SendBuiltMessage(platform::TMemoryStream& Message) {
+    const int64_t size = Message.GetSize();
+    if (size > INT32_MAX) platform::DatabaseError(NotSupportedText);
+    FHandle->SendMessage(reinterpret_cast<const char*>(Message.Memory()), static_cast<int32_t>(size));
+}
+
 void TQRDDatabase::SendMessage(const std::string& Text) {
     CheckActive();
     if (FLocalDatabase) platform::DatabaseError(NotSupportedText);
     platform::TMemoryStream message;
     BuildClientMessage(message, Text);
-    platform::DatabaseError(NotSupportedText);
+    SendBuiltMessage(message);
 }
 
 void TQRDDatabase::SendMessage(const std::u16string& Text) {
@@ -573,7 +662,7 @@ void TQRDDatabase::SendMessage(const std::u16string& Text) {
     if (FLocalDatabase) platform::DatabaseError(NotSupportedText);
     platform::TMemoryStream message;
     BuildClientMessage(message, Text);
-    platform::DatabaseError(NotSupportedText);
+    SendBuiltMessage(message);
 }
 
 void TQRDDatabase::SendMessage(const char* Buffer, int32_t Size) {
@@ -581,7 +670,7 @@ void TQRDDatabase::SendMessage(const char* Buffer, int32_t Size) {
     if (FLocalDatabase) platform::DatabaseError(NotSupportedText);
     platform::TMemoryStream message;
     BuildClientMessage(message, Buffer, Size);
-    platform::DatabaseError(NotSupportedText);
+    SendBuiltMessage(message);
 }
 
 void TQRDDatabase::SendMessage(platform::TStream* Stream) {
@@ -589,21 +678,61 @@ void TQRDDatabase::SendMessage(platform::TStream* Stream) {
     if (FLocalDatabase) platform::DatabaseError(NotSupportedText);
     platform::TMemoryStream message;
     if (Stream != nullptr) BuildClientMessage(message, *Stream);
-    platform::DatabaseError(NotSupportedText);
+    SendBuiltMessage(message);
 }
 
 void TQRDDatabase::DoReceiveMessage(std::unique_ptr<uint8_t[]> Buffer, int32_t Size) {
-    CheckActive();
-    if (FLocalDatabase) platform::DatabaseError(NotSupportedText);
+    // On a network thread: nothing may be raised there, and a message that arrives
+    // after the component closed has no one to go to.
+    if (Buffer == nullptr) return;
+    {
+        std::lock_guard guard(FClientEvents->Lock);
+        if (!FClientEvents->Receiving) return;
+    }
     TQRDClientMessageHandlers handlers{OnReceiveTextMessage, OnReceiveUnicodeTextMessage, OnReceiveBinaryMessage,
                                        OnReceiveStreamMessage};
     ParseClientMessage(Buffer.get(), Size, handlers);
 }
 
 void TQRDDatabase::DoDisconnectRemoteDatasets(bool ServerShutdown) {
+    std::shared_ptr<TClientEvents> pending = FClientEvents;
+    {
+        std::lock_guard guard(pending->Lock);
+        if (pending->Owner == nullptr || pending->Pending || pending->Reported) return;
+        pending->Pending = true;
+        pending->Reported = true;
+        pending->ServerShutdown = ServerShutdown;
+    }
+    TQRDEventDispatcher dispatcher = CurrentEventDispatcher();
+    if (!dispatcher) return;
+    std::weak_ptr<TClientEvents> weak = pending;
+    try {
+        dispatcher([weak] {
+            std::shared_ptr<TClientEvents> alive = weak.lock();
+            if (alive == nullptr) return;  // the component is gone
+            TQRDDatabase* owner;
+            {
+                std::lock_guard guard(alive->Lock);
+                owner = alive->Owner;
+            }
+            if (owner != nullptr) owner->RunPendingDisconnect();
+        });
+    } catch (const std::exception&) {
+        // Not posted: the report waits for the component's next operation.
+    }
+}
+
+void TQRDDatabase::RunPendingDisconnect() {
+    bool serverShutdown;
+    {
+        std::lock_guard guard(FClientEvents->Lock);
+        if (!FClientEvents->Pending) return;
+        FClientEvents->Pending = false;
+        serverShutdown = FClientEvents->ServerShutdown;
+    }
     if (FLocalDatabase || !Connected()) return;
-    TNotifyEvent& before = ServerShutdown ? BeforeServerShutdown : BeforeConnectionLost;
-    TNotifyEvent& after = ServerShutdown ? AfterServerShutdown : AfterConnectionLost;
+    TNotifyEvent& before = serverShutdown ? BeforeServerShutdown : BeforeConnectionLost;
+    TNotifyEvent& after = serverShutdown ? AfterServerShutdown : AfterConnectionLost;
     if (before) before(this);
     try {
         CloseDataSets();

@@ -21,6 +21,7 @@
 
 namespace platform {
 class File;
+class TMemoryStream;
 class TStream;
 }
 
@@ -103,10 +104,23 @@ protected:
     ~TQRDBoundDataSet() = default;
 };
 
+class TQRDDatabase;
+
 // The client-session factory: registered by the client library (through the
-// core's creator record); without it a database with LocalDatabase false cannot
-// be opened. An empty function removes it.
-void SetClientSessionFactory(std::function<TQRDBaseSession*()> Factory);
+// core's creator record); it is given the component whose handle it makes, so it
+// can bind the session's events to it. Without it a database with LocalDatabase
+// false cannot be opened. An empty function removes it.
+void SetClientSessionFactory(std::function<TQRDBaseSession*(TQRDDatabase* Owner)> Factory);
+
+// Where the database components post work that must run on the program's own
+// thread: a client session reports a lost connection on a network thread, and the
+// component's answer (its connection events and closing its datasets) is posted
+// here. The function is called on that network thread and must hand the task to
+// the thread that owns the components (a GUI program posts it to its event loop).
+// Empty (the default): the task waits for the component's next Open, Close or
+// operation that needs it open. The client sets it through SetClientEventDispatcher.
+using TQRDEventDispatcher = std::function<void(std::function<void()> Task)>;
+void SetDatabaseEventDispatcher(TQRDEventDispatcher Dispatcher);
 
 class TQRDDatabase : public platform::TComponent {
 public:
@@ -229,8 +243,14 @@ public:
     void SendMessage(const std::u16string& Text);
     void SendMessage(const char* Buffer, int32_t Size);
     void SendMessage(platform::TStream* Stream);
-    // A message the client session received; takes Buffer over.
+    // A message the client session received, on a network thread; takes Buffer over.
+    // A message for a closed or local component is dropped; nothing is raised.
     void DoReceiveMessage(std::unique_ptr<uint8_t[]> Buffer, int32_t Size);
+    // The client session lost its server (server shut-down or connection lost), on a
+    // network thread: only recorded here (the first report is kept). The
+    // Before.../After... events and the closing of the datasets run once on the
+    // program's thread: through the event dispatcher, or at the start of the next
+    // Open, Close or CheckActive, whichever comes first.
     void DoDisconnectRemoteDatasets(bool ServerShutdown);
     void DoError(int32_t ErrorCode, int32_t NativeError, const std::string& ErrorMessage);
 
@@ -276,7 +296,9 @@ public:
     const std::string& SessionName() const { return FSessionName; }
     void SetSessionName(const std::string& Value);
     bool LocalDatabase() const { return FLocalDatabase; }
-    void SetLocalDatabase(bool Value) { FLocalDatabase = Value; }
+    // False makes a connection editor of the client's class (through the registered
+    // creator) when the present one was made without it, taking over its values.
+    void SetLocalDatabase(bool Value);
     bool KeepConnection() const { return FKeepConnection; }
     void SetKeepConnection(bool Value);
     const std::string& DatabaseFileNameAnsi() const { return FDatabaseFileName; }
@@ -336,6 +358,14 @@ public:
     void SetSessionNameDirect(const std::string& Value) { FSessionName = Value; }
 
 private:
+    // What the client session's threads may touch: whether messages are delivered, and
+    // the disconnect report waiting for the program's thread. Shared with the tasks
+    // posted for the report, which hold it weakly.
+    struct TClientEvents;
+    // Runs the recorded disconnect report, once.
+    void RunPendingDisconnect();
+    // Hands a built user message to the handle.
+    void SendBuiltMessage(platform::TMemoryStream& Message);
     // A new handle of the component's kind, filled from its properties and
     // editors; the caller owns it.
     std::unique_ptr<TQRDBaseSession> CreateHandle();
@@ -386,7 +416,9 @@ private:
     bool FCaseInsensitive = false;
     bool FDestroying = false;
     std::unique_ptr<TQRDBackupParamsEditor> FBackupParams;
+    bool FConnectionParamsCreated = false;  // FConnectionParams made by the registered creator
     std::unique_ptr<TQRDConnectionParamsEditor> FConnectionParams;
+    std::shared_ptr<TClientEvents> FClientEvents;
     std::unique_ptr<TQRDLockParamsEditor> FLockParamsEditor;
     std::unique_ptr<TQRDOptionsEditor> FOptionsEditor;
     std::unique_ptr<TQRDCryptoParamsEditor> FCryptoParamsEditor;

@@ -33,6 +33,13 @@ void Set(Creator CreatorRecord::*Slot, Creator Value) {
     record.*Slot = std::move(Value);
 }
 
+template <class Creator>
+Creator Current(Creator CreatorRecord::*Slot) {
+    CreatorRecord& record = Record();
+    std::lock_guard guard(record.Lock);
+    return record.*Slot;
+}
+
 // A copy of the creator, taken under the lock and called outside it, so that a
 // creator may itself create through the record.
 template <class Creator>
@@ -101,6 +108,14 @@ void TQRDCreators::Clear() {
     record.ConnectionEditor = nullptr;
 }
 
+TQRDClientSessionCreator TQRDCreators::ClientSessionCreator() { return Current(&CreatorRecord::ClientSession); }
+TQRDClientSQLProcessorCreator TQRDCreators::ClientSQLProcessorCreator() {
+    return Current(&CreatorRecord::ClientSQLProcessor);
+}
+TQRDConnectionEditorCreator TQRDCreators::ConnectionEditorCreator() {
+    return Current(&CreatorRecord::ConnectionEditor);
+}
+
 TQRDDatabaseData* TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind Kind) {
     return Get(&CreatorRecord::DatabaseData, DatabaseDataClassName(Kind))(Kind);
 }
@@ -126,8 +141,8 @@ TQRDCursor* TQRDCreators::CreatePrivateLocalCursor(TQRDBaseSession* Session, con
     return Get(&CreatorRecord::PrivateLocalCursor, "TQRDLocalCursor")(Session, TableName, InMemory, TableData);
 }
 
-TQRDBaseSession* TQRDCreators::CreateClientSession() {
-    return Get(&CreatorRecord::ClientSession, "TQRDClientSession")();
+TQRDBaseSession* TQRDCreators::CreateClientSession(TQRDDatabase* Owner) {
+    return Get(&CreatorRecord::ClientSession, "TQRDClientSession")(Owner);
 }
 
 TQRDSQLProcessor* TQRDCreators::CreateClientSQLProcessor(platform::TDataSet* Query, TQRDBaseSession* Session,
@@ -135,8 +150,8 @@ TQRDSQLProcessor* TQRDCreators::CreateClientSQLProcessor(platform::TDataSet* Que
     return Get(&CreatorRecord::ClientSQLProcessor, "TQRDClientSQLProcessor")(Query, Session, CaseIns);
 }
 
-TQRDConnectionEditor* TQRDCreators::CreateConnectionEditor() {
-    return Get(&CreatorRecord::ConnectionEditor, "TQRDConnectionEditor")();
+TQRDConnectionParamsEditor* TQRDCreators::CreateConnectionEditor() {
+    return Get(&CreatorRecord::ConnectionEditor, "TQRDClientConnectParamsEditor")();
 }
 
 }  // namespace qrd

@@ -29,7 +29,8 @@ class TQRDStoredFunctionManager;
 class TQRDBaseSession;
 class TQRDCursor;
 class TQRDTableData;
-class TQRDConnectionEditor;
+class TQRDDatabase;
+class TQRDConnectionParamsEditor;
 
 enum class TQRDDatabaseDataKind : uint8_t { Disk, Memory, Temporary };
 
@@ -54,15 +55,17 @@ using TQRDCursorExpressionCreator = std::function<TQRDExpressionBase*(TQRDBaseSe
 using TQRDPrivateLocalCursorCreator = std::function<TQRDCursor*(TQRDBaseSession* Session,
                                                                 const std::u16string& TableName, bool InMemory,
                                                                 TQRDTableData* TableData)>;
-// The client session; registered by the client, called by the database component.
-using TQRDClientSessionCreator = std::function<TQRDBaseSession*()>;
+// The client session of a database component; registered by the client, called by the
+// database component with itself as Owner, so that the creator can bind the session's
+// events and cache sizes to it.
+using TQRDClientSessionCreator = std::function<TQRDBaseSession*(TQRDDatabase* Owner)>;
 // The client SQL processor of a query on a client session; registered by the client,
 // called by the query component.
 using TQRDClientSQLProcessorCreator =
     std::function<TQRDSQLProcessor*(platform::TDataSet* Query, TQRDBaseSession* Session, bool CaseIns)>;
 // The client connection editor; registered by the client, called by the database
-// component.
-using TQRDConnectionEditorCreator = std::function<TQRDConnectionEditor*()>;
+// component for its ConnectionParams.
+using TQRDConnectionEditorCreator = std::function<TQRDConnectionParamsEditor*()>;
 
 // The record. Setting an empty function removes a creator.
 class TQRDCreators {
@@ -79,6 +82,11 @@ public:
     // Removes every creator.
     static void Clear();
 
+    // The creators now set (empty when none), for code that replaces one and restores it.
+    static TQRDClientSessionCreator ClientSessionCreator();
+    static TQRDClientSQLProcessorCreator ClientSQLProcessorCreator();
+    static TQRDConnectionEditorCreator ConnectionEditorCreator();
+
     // Each raises platform::EAbstractError "Abstract method called: <Class>.Create"
     // while its creator is not set.
     static TQRDDatabaseData* CreateDatabaseData(TQRDDatabaseDataKind Kind);
@@ -88,10 +96,10 @@ public:
     static std::unique_ptr<TQRDExpressionBase> CreateCursorExpression(TQRDBaseSession* Session);
     static TQRDCursor* CreatePrivateLocalCursor(TQRDBaseSession* Session, const std::u16string& TableName,
                                                 bool InMemory, TQRDTableData* TableData);
-    static TQRDBaseSession* CreateClientSession();
+    static TQRDBaseSession* CreateClientSession(TQRDDatabase* Owner);
     static TQRDSQLProcessor* CreateClientSQLProcessor(platform::TDataSet* Query, TQRDBaseSession* Session,
                                                       bool CaseIns);
-    static TQRDConnectionEditor* CreateConnectionEditor();
+    static TQRDConnectionParamsEditor* CreateConnectionEditor();
 };
 
 // The class names a creator's absence names.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/db/Component.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDRoutines.h"
 
@@ -44,6 +45,9 @@ void TQRDBaseSession::ClearCache() {}
 std::u16string TQRDBaseSession::GetTableComment(const std::u16string&) { return {}; }
 void TQRDBaseSession::SetTableComment(const std::u16string&, const std::u16string&) {}
 void TQRDBaseSession::DoOnError(int32_t, int32_t, const std::string&) {}
+void TQRDBaseSession::SendMessage(const char*, int32_t) {
+    platform::DatabaseError(u"Error - operation is not supported");
+}
 
 TQRDSessionNamedObject* TQRDBaseSession::GetNamedObject(const std::u16string& ObjectName) const {
     for (const auto& object : FSessionNamedObjectList)

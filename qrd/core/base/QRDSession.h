@@ -126,6 +126,10 @@ public:
     virtual std::u16string GetTableComment(const std::u16string& TableName);
     virtual void SetTableComment(const std::u16string& TableName, const std::u16string& Comment);
     virtual void DoOnError(int32_t ErrorCode, int32_t NativeError, const std::string& ErrorMessage);
+    // Sends a user message built by the database component to the server; raises the
+    // platform's database error "Error - operation is not supported" in the base (only a
+    // session of a server's database sends).
+    virtual void SendMessage(const char* Buffer, int32_t Size);
     virtual void CreateStoredFunction(const std::u16string& SQLScript) = 0;
     virtual void CreateStoredFunction(TQRDStoredFunction* StoredFunction, const std::u16string& SQLScript) = 0;
     virtual void ParseStoredFunction(TQRDLexer* Lexer, TToken& Token, TQRDStoredFunction*& StoredFunction,

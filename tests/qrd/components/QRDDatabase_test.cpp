@@ -189,8 +189,10 @@ private:
 
 TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     int made = 0;
-    SetClientSessionFactory([&]() -> TQRDBaseSession* {
+    TQRDDatabase* owner = nullptr;
+    SetClientSessionFactory([&](TQRDDatabase* Owner) -> TQRDBaseSession* {
         ++made;
+        owner = Owner;
         auto* handle = new TQRDLocalSession();  // a stand-in that connects to a local file
         handle->SetDatabaseFileName(Path);
         return handle;
@@ -201,6 +203,7 @@ TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     client->Open();
     SetClientSessionFactory(nullptr);
     EXPECT_EQ(made, 1);
+    EXPECT_EQ(owner, client.get());
     EXPECT_EQ(client->Handle()->DatabaseName(), "remote");
     EXPECT_EQ(client->Handle()->ConnectParams().ServerID, -1);
     EXPECT_EQ(client->Handle()->SessionComponentManager(), client->Session()->Handle());
@@ -221,6 +224,12 @@ TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     client->BeforeServerShutdown = [&](platform::TComponent*) { events.push_back("before shutdown"); };
     BoundDataSetDouble dataSet(nullptr, client.get(), true);
     client->DoDisconnectRemoteDatasets(false);
+    client->DoDisconnectRemoteDatasets(true);  // the first report is kept
+    // Only recorded: without an event dispatcher the next operation runs it, once.
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(dataSet.Disconnects, 0);
+    client->CheckActive();
+    client->CheckActive();
     EXPECT_EQ(events, (std::vector<std::string>{"before lost", "after lost"}));
     EXPECT_EQ(dataSet.Disconnects, 1);
     EXPECT_EQ(client->DataSetCount(), 0);
@@ -230,6 +239,7 @@ TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     local->Open();
     local->BeforeServerShutdown = client->BeforeServerShutdown;
     local->DoDisconnectRemoteDatasets(true);
+    local->CheckActive();
     EXPECT_EQ(events.size(), 2u);
 }
 
@@ -345,10 +355,18 @@ TEST_F(QRDDatabaseTest, ALocalDatabaseSendsNoMessages) {
     database->Open();
     const std::vector<std::function<void()>> sends = {
         [&] { database->SendMessage(std::string("ab")); }, [&] { database->SendMessage(std::u16string(u"ab")); },
-        [&] { database->SendMessage("ab", 2); }, [&] { database->SendMessage(static_cast<platform::TStream*>(nullptr)); },
-        [&] { database->DoReceiveMessage(std::make_unique<uint8_t[]>(1), 1); }};
+        [&] { database->SendMessage("ab", 2); }, [&] { database->SendMessage(static_cast<platform::TStream*>(nullptr)); }};
     for (const auto& send : sends)
         EXPECT_EQ(ErrorOf(send), std::make_pair(0, std::string("Error - operation is not supported")));
+    // A received message (on a network thread) is dropped without raising.
+    bool received = false;
+    database->OnReceiveTextMessage = [&](const std::string&) { received = true; };
+    const uint8_t message[] = {0x00, 0x01, 0x00, 0x00, 0x00, 'a'};
+    auto buffer = std::make_unique<uint8_t[]>(sizeof(message));
+    std::memcpy(buffer.get(), message, sizeof(message));
+    EXPECT_EQ(ErrorOf([&] { database->DoReceiveMessage(std::move(buffer), sizeof(message)); }),
+              std::make_pair(-1, std::string()));
+    EXPECT_FALSE(received);
 }
 
 TEST_F(QRDDatabaseTest, RecordEventRelaysClearAbortFirst) {

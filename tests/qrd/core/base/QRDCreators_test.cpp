@@ -61,11 +61,12 @@ TEST_F(QRDCreatorsTest, AnUnsetCreatorRaisesAnAbstractErrorNamingItsClass) {
          "Abstract method called: TQRDExpression.Create"},
         {[] { (void)TQRDCreators::CreatePrivateLocalCursor(nullptr, u"T", false, nullptr); },
          "Abstract method called: TQRDLocalCursor.Create"},
-        {[] { (void)TQRDCreators::CreateClientSession(); }, "Abstract method called: TQRDClientSession.Create"},
+        {[] { (void)TQRDCreators::CreateClientSession(nullptr); },
+         "Abstract method called: TQRDClientSession.Create"},
         {[] { (void)TQRDCreators::CreateClientSQLProcessor(nullptr, nullptr, true); },
          "Abstract method called: TQRDClientSQLProcessor.Create"},
         {[] { (void)TQRDCreators::CreateConnectionEditor(); },
-         "Abstract method called: TQRDConnectionEditor.Create"},
+         "Abstract method called: TQRDClientConnectParamsEditor.Create"},
     };
     for (const Case& c : cases) EXPECT_EQ(AbstractErrorOf(c.Call), c.Message);
 }
@@ -94,8 +95,8 @@ TEST_F(QRDCreatorsTest, ARegisteredCreatorIsCalledWithTheArgumentsUnchanged) {
                             (session == Token<TQRDBaseSession>(6) && data == Token<TQRDTableData>(7) ? "" : "?"));
             return Token<TQRDCursor>(8);
         });
-    TQRDCreators::SetClientSession([&] {
-        calls.push_back("client session");
+    TQRDCreators::SetClientSession([&](TQRDDatabase* owner) {
+        calls.push_back(std::string("client session") + (owner == Token<TQRDDatabase>(13) ? "" : "?"));
         return Token<TQRDBaseSession>(9);
     });
     TQRDCreators::SetClientSQLProcessor([&](platform::TDataSet*, TQRDBaseSession* session, bool caseIns) {
@@ -105,7 +106,7 @@ TEST_F(QRDCreatorsTest, ARegisteredCreatorIsCalledWithTheArgumentsUnchanged) {
     });
     TQRDCreators::SetConnectionEditor([&] {
         calls.push_back("editor");
-        return Token<TQRDConnectionEditor>(12);
+        return Token<TQRDConnectionParamsEditor>(12);
     });
 
     EXPECT_EQ(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Temporary), Token<TQRDDatabaseData>(0));
@@ -116,10 +117,10 @@ TEST_F(QRDCreatorsTest, ARegisteredCreatorIsCalledWithTheArgumentsUnchanged) {
     EXPECT_EQ(TQRDCreators::CreatePrivateLocalCursor(Token<TQRDBaseSession>(6), u"Orders", true,
                                                      Token<TQRDTableData>(7)),
               Token<TQRDCursor>(8));
-    EXPECT_EQ(TQRDCreators::CreateClientSession(), Token<TQRDBaseSession>(9));
+    EXPECT_EQ(TQRDCreators::CreateClientSession(Token<TQRDDatabase>(13)), Token<TQRDBaseSession>(9));
     EXPECT_EQ(TQRDCreators::CreateClientSQLProcessor(nullptr, Token<TQRDBaseSession>(10), false),
               Token<TQRDSQLProcessor>(11));
-    EXPECT_EQ(TQRDCreators::CreateConnectionEditor(), Token<TQRDConnectionEditor>(12));
+    EXPECT_EQ(TQRDCreators::CreateConnectionEditor(), Token<TQRDConnectionParamsEditor>(12));
     EXPECT_EQ(calls, (std::vector<std::string>{"data 2", "index", "local processor nil T", "catalog",
                                                 "cursor Orders mem", "client session", "client processor F",
                                                 "editor"}));
@@ -137,10 +138,12 @@ TEST_F(QRDCreatorsTest, TheExpressionCreatorGivesAnOwnedExpressionOfTheSession) 
 }
 
 TEST_F(QRDCreatorsTest, RemovingACreatorMakesItsCallerRaiseAgain) {
-    TQRDCreators::SetClientSession([] { return Token<TQRDBaseSession>(0); });
-    EXPECT_EQ(TQRDCreators::CreateClientSession(), Token<TQRDBaseSession>(0));
+    TQRDCreators::SetClientSession([](TQRDDatabase*) { return Token<TQRDBaseSession>(0); });
+    EXPECT_TRUE(TQRDCreators::ClientSessionCreator());
+    EXPECT_EQ(TQRDCreators::CreateClientSession(nullptr), Token<TQRDBaseSession>(0));
     TQRDCreators::SetClientSession(nullptr);
-    EXPECT_EQ(AbstractErrorOf([] { (void)TQRDCreators::CreateClientSession(); }),
+    EXPECT_FALSE(TQRDCreators::ClientSessionCreator());
+    EXPECT_EQ(AbstractErrorOf([] { (void)TQRDCreators::CreateClientSession(nullptr); }),
               "Abstract method called: TQRDClientSession.Create");
 }
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/db/Component.h"
+#include "platform/text/Unicode.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
 
@@ -37,6 +39,13 @@ TEST(QRDBaseSession, BaseOperationsDoNothingOrRefuse) {
     session.SetTableComment(u"T", u"note");
     EXPECT_EQ(session.GetTableComment(u"T"), u"");
     session.DoOnError(1, 2, "text");
+    // Only a session of a server's database sends user messages.
+    try {
+        session.SendMessage("hi", 2);
+        ADD_FAILURE() << "the base session sent a message";
+    } catch (const platform::EDatabaseError& e) {
+        EXPECT_EQ(platform::WideToUtf8(e.Message()), "Error - operation is not supported");
+    }
 }
 
 TEST(QRDBaseSession, SequenceValuesAreNamedObjectsComparedExactly) {
