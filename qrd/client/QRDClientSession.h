@@ -141,6 +141,10 @@ public:
     void SendBuffer(const uint8_t* Buffer, int32_t BufferSize) override;
     // Slot 54: the manager's SendMessage.
     void SendMessage(const uint8_t* Buffer, int32_t BufferSize) override;
+    // A database component's user message: the same as above.
+    void SendMessage(const char* Buffer, int32_t Size) override {
+        SendMessage(reinterpret_cast<const uint8_t*>(Buffer), Size);
+    }
     // Slot 55: a message of the server (a manager thread); always freed.
     void ReceiveMessage(const uint8_t* Buffer, int32_t BufferSize) override;
 

@@ -7,6 +7,7 @@
 #include "platform/text/Errors.h"
 #include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientErrors.h"
+#include "qrd/client/QRDClientSession.h"
 #include "qrd/client/QRDCommunication.h"
 #include "qrd/client/QRDNetwork.h"
 #include "qrd/components/QRDDatabase.h"
@@ -45,7 +46,23 @@ TQRDBaseSession* CreateClientSessionFor(TQRDDatabase* Owner) {
     return session.release();
 }
 
+// The client session of a database component, its events bound to the component.
+TQRDBaseSession* MakeClientSession(TQRDDatabase* Owner) {
+    auto session = std::make_unique<TQRDClientSession>();
+    if (Owner != nullptr) {
+        TQRDClientOwnerHandlers handlers = ClientOwnerHandlers(Owner);
+        session->OnReceiveMessage = std::move(handlers.ReceiveMessage);
+        session->OnDisconnectRemoteDatasets = std::move(handlers.DisconnectRemoteDatasets);
+        session->OnError = std::move(handlers.Error);
+    }
+    return session.release();
+}
+
 void RegisterCreators() {
+    {
+        std::lock_guard guard(MakerLock);
+        if (!SessionMaker) SessionMaker = MakeClientSession;
+    }
     SavedSessionCreator = TQRDCreators::ClientSessionCreator();
     SavedEditorCreator = TQRDCreators::ConnectionEditorCreator();
     TQRDCreators::SetClientSession(CreateClientSessionFor);

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientSession.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/client/QRDPacket.h"
+#include "qrd/components/QRDDatabase.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/server/QRDServer.h"
@@ -309,6 +311,33 @@ TEST_F(ServedFolderFixture, ConnectReadsTheServedFilesOptionsAndRunsATransaction
     local->SetConnected(true);
     EXPECT_EQ(session->Options().RandomSearchRetryCount, local->Options().RandomSearchRetryCount);
     local->SetConnected(false);
+}
+
+// A database component of a started client makes a client session with its events bound to
+// it, and connects through the client connection editor's host, port and network settings.
+TEST_F(ServedFolderFixture, ADatabaseComponentConnectsThroughTheClientSessionOfTheStartedClient) {
+    auto database = std::make_unique<TQRDDatabase>(nullptr);
+    database->SetDatabaseName("shop");
+    database->SetLocalDatabase(false);
+    auto* params = dynamic_cast<TQRDClientConnectParamsEditor*>(database->ConnectionParams());
+    ASSERT_NE(params, nullptr);
+    params->SetRemoteHost("127.0.0.1");
+    params->SetRemotePort(Server->Port());
+    params->NetworkSettings()->SetConnectDelay(5000);
+    params->NetworkSettings()->SetCommandRetryCount(3);
+    database->Open();
+    ASSERT_TRUE(database->Connected());
+    EXPECT_EQ(Server->SessionCount(), 1);
+    auto* session = dynamic_cast<TQRDClientSession*>(database->Handle());
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(static_cast<bool>(session->OnReceiveMessage));
+    EXPECT_TRUE(static_cast<bool>(session->OnDisconnectRemoteDatasets));
+    EXPECT_TRUE(static_cast<bool>(session->OnError));
+    EXPECT_EQ(session->MinCacheSize(), params->MinCacheSize());
+    EXPECT_EQ(session->MaxCacheSize(), params->MaxCacheSize());
+    database->Close();
+    EXPECT_FALSE(database->Connected());
+    EXPECT_TRUE(Eventually([&] { return Server->SessionCount() == 0; }));
 }
 
 TEST_F(ServedFolderFixture, FileQuestionsOnAClosedSession) {
