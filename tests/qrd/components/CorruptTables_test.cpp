@@ -550,8 +550,12 @@ bool IsIndexNode(const uint8_t* Page) {
 }
 
 // A seeded sweep of single-byte changes anywhere in the pages, of swaps of two pages of
-// one kind and of cuts at and between pages.
-TEST_F(CorruptTables, ASweepOfSingleChangesGivesOnlyTheAllowedOutcomes) {
+// one kind and of cuts at and between pages. Every slice draws the whole sweep's changes
+// in the same order and reads every fourth, so the slices run side by side.
+class CorruptTableSweep : public CorruptTables, public ::testing::WithParamInterface<int> {};
+constexpr int SweepSlices = 4;
+
+TEST_P(CorruptTableSweep, ASweepOfSingleChangesGivesOnlyTheAllowedOutcomes) {
     const std::vector<uint8_t>& original = Bytes();
     const FilePages pages(original);
     std::mt19937 random(76);
@@ -588,6 +592,7 @@ TEST_F(CorruptTables, ASweepOfSingleChangesGivesOnlyTheAllowedOutcomes) {
                              changed.begin() + static_cast<std::ptrdiff_t>(pages.Offset(a) + pages.PageSize),
                              changed.begin() + static_cast<std::ptrdiff_t>(pages.Offset(b)));
         }
+        if (n % SweepSlices != GetParam()) continue;
         const Outcome outcome = ReadChanged(changed);
         ++seen[outcome.What];
         EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError ||
@@ -596,6 +601,8 @@ TEST_F(CorruptTables, ASweepOfSingleChangesGivesOnlyTheAllowedOutcomes) {
     }
     for (const auto& [kind, count] : seen) std::printf("%s: %d\n", KindName(kind).c_str(), count);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, CorruptTableSweep, ::testing::Range(0, SweepSlices));
 
 }  // namespace
 }  // namespace qrd::components_test

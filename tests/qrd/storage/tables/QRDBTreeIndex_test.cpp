@@ -601,27 +601,28 @@ TEST(BTreeRandom, IntegerKeysWithManyDuplicates) {
     }
 }
 
-TEST(BTreeRandom, TwoPartKeysOfCaseInsensitiveTextAndDescendingIntegersWithNulls) {
-    for (uint32_t seed : {4u, 5u}) {
-        TBTreeFixture f({{u"S", aftWideString, 100}, {u"N", aftInteger, 0}},
-                        {{u"S", false, true}, {u"N", true, false}});
-        RunRandom(f, seed, 5000, 1, [&f](std::mt19937& r, core_test::TRecord& rec) {
-            const TQRDFieldDef* def = f.Table->Fields().FieldDef(0);
-            std::u16string text(static_cast<size_t>(60 + r() % 40), u'a');
-            for (char16_t& c : text) c = static_cast<char16_t>((r() % 2 ? u'a' : u'A') + r() % 3);
-            uint8_t* at = rec.Data() + def->MemoryOffset;
-            std::memset(at, 0, static_cast<size_t>(def->MemoryDataSize));
-            for (size_t i = 0; i < text.size() && 2 * i + 1 < static_cast<size_t>(def->MemoryDataSize); ++i)
-                WriteUInt16LE(at + 2 * i, text[i]);
-            rec.SetNull(0, r() % 10 == 0);
-            if (r() % 10 == 0)
-                rec.SetNull(1, true);
-            else
-                rec.SetInt(1, static_cast<int32_t>(r() % 20) - 10);
-        });
-        if (HasFatalFailure()) return;
-        EXPECT_GE(f.Height(), 3);
-    }
+// The longest random runs take one seed each, so that they run side by side.
+class BTreeRandomSeeded : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BTreeRandomSeeded, TwoPartKeysOfCaseInsensitiveTextAndDescendingIntegersWithNulls) {
+    const uint32_t seed = GetParam() + 4;
+    TBTreeFixture f({{u"S", aftWideString, 100}, {u"N", aftInteger, 0}},
+                    {{u"S", false, true}, {u"N", true, false}});
+    RunRandom(f, seed, 5000, 1, [&f](std::mt19937& r, core_test::TRecord& rec) {
+        const TQRDFieldDef* def = f.Table->Fields().FieldDef(0);
+        std::u16string text(static_cast<size_t>(60 + r() % 40), u'a');
+        for (char16_t& c : text) c = static_cast<char16_t>((r() % 2 ? u'a' : u'A') + r() % 3);
+        uint8_t* at = rec.Data() + def->MemoryOffset;
+        std::memset(at, 0, static_cast<size_t>(def->MemoryDataSize));
+        for (size_t i = 0; i < text.size() && 2 * i + 1 < static_cast<size_t>(def->MemoryDataSize); ++i)
+            WriteUInt16LE(at + 2 * i, text[i]);
+        rec.SetNull(0, r() % 10 == 0);
+        if (r() % 10 == 0)
+            rec.SetNull(1, true);
+        else
+            rec.SetInt(1, static_cast<int32_t>(r() % 20) - 10);
+    });
+    EXPECT_GE(f.Height(), 3);
 }
 
 TEST(BTreeRandom, DateTimeKeys) {
@@ -631,17 +632,17 @@ TEST(BTreeRandom, DateTimeKeys) {
     });
 }
 
-TEST(BTreeRandom, LongestKeysMakeOneEntryInnerNodes) {
-    for (uint32_t seed : {7u, 8u}) {
-        TBTreeFixture f({{u"C", aftChar, 1353}}, {{u"C"}});
-        RunRandom(f, seed, 5000, 5, [](std::mt19937& r, core_test::TRecord& rec) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(r() % 3000));
-            rec.SetText(0, text);
-        });
-        if (HasFatalFailure()) return;
-    }
+TEST_P(BTreeRandomSeeded, LongestKeysMakeOneEntryInnerNodes) {
+    const uint32_t seed = GetParam() + 7;
+    TBTreeFixture f({{u"C", aftChar, 1353}}, {{u"C"}});
+    RunRandom(f, seed, 5000, 5, [](std::mt19937& r, core_test::TRecord& rec) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(r() % 3000));
+        rec.SetText(0, text);
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoSeeds, BTreeRandomSeeded, ::testing::Values(0u, 1u));
 
 // ---- The unique check's place reused by the insert ----
 
