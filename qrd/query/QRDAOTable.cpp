@@ -4,6 +4,7 @@
 #include "qrd/query/QRDAOTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -23,6 +24,8 @@ namespace qrd {
 
 namespace {
 
+std::atomic<int64_t> KeptSourcesReused{0};
+
 std::u16string ErrorText(const std::exception& E) {
     if (const auto* p = dynamic_cast<const platform::Exception*>(&E)) return p->Message();
     return platform::Utf8ToWide(E.what());
@@ -33,17 +36,26 @@ std::u16string ErrorText(const std::exception& E) {
 TQRDAOTable::TQRDAOTable(TQRDBaseSession* aSession, TQRDSQLParams* aParams, const std::string& DatabaseName,
                          const std::string& SessionName, const std::u16string& TableName,
                          const std::u16string& TableAlias, const std::u16string& SubQuerySQL,
-                         const platform::TParams* Params, bool bInMemory, bool bRequestLive, bool bSystemTable)
+                         const platform::TParams* Params, bool bInMemory, bool bRequestLive, bool bSystemTable,
+                         std::unique_ptr<TQRDTable> KeptSource)
     : TQRDAO(aSession, aParams, nullptr, nullptr, TableName, TableAlias, SubQuerySQL),
       FInMemory(bInMemory || (aSession != nullptr && aSession->InMemory())),
       FSessionName(SessionName),
-      FDatabaseName(DatabaseName) {
+      FDatabaseName(DatabaseName),
+      FNamedInMemory(bInMemory) {
+    const bool kept = KeptSource != nullptr && SubQuerySQL.empty() && !bSystemTable;
+    if (kept) {
+        SetResultDataset(std::move(KeptSource));
+        KeptSourcesReused.fetch_add(1);
+    }
     FSourceDataset = ResultDataset();
     FRequestLive = bRequestLive;
     FIsAOTable = true;
     FIsQuery = !SubQuerySQL.empty();
     try {
-        if (auto* table = dynamic_cast<TQRDTable*>(FSourceDataset)) {
+        if (kept) {
+            // Open and set up already by the tree that gave it back.
+        } else if (auto* table = dynamic_cast<TQRDTable*>(FSourceDataset)) {
             table->SetInMemory(bInMemory);
             if (!bInMemory) table->SetDatabaseName(DatabaseName);
             table->SetSessionName(SessionName);
@@ -62,6 +74,7 @@ TQRDAOTable::TQRDAOTable(TQRDBaseSession* aSession, TQRDSQLParams* aParams, cons
             if (Params != nullptr) query->Params().AssignValues(*Params);
         }
         if (!FSourceDataset->Active()) FSourceDataset->Open();
+        if (auto* table = dynamic_cast<TQRDTable*>(FSourceDataset)) FOpenedIndexName = table->IndexName();
     } catch (const EQRDException& e) {
         // Too deep a nesting is reported as it is, not as a source that cannot be opened.
         if (e.NativeError == 11505 || e.NativeError == 12620) throw;
@@ -401,9 +414,76 @@ TQRDCursor* TQRDAOTable::ResetRootAOCursorInResultDataset() {
     return cursor;
 }
 
+std::unique_ptr<TQRDTable> TQRDAOTable::TakeBackSource() {
+    if (FSystemTable || FIsQuery || FLive || FSourceOwned == nullptr || FSourceDataset != FSourceOwned.get()) return nullptr;
+    auto* table = dynamic_cast<TQRDTable*>(FSourceOwned.get());
+    TQRDCursor* cursor = table != nullptr ? table->Handle() : nullptr;
+    if (cursor == nullptr || !table->Active() || cursor->IsView() || cursor->IsTemporaryTable() || table->Filtered() ||
+        table->IndexName() != FOpenedIndexName)
+        return nullptr;
+    if (cursor->SQLFilterExpression() != nullptr && cursor->SQLFilterExpression() != FSourceFilter.get()) return nullptr;
+    try {
+        if (FTableLocked) UnlockTable(FTableLockedInWriteMode);
+        if (cursor->SQLFilterExpression() != nullptr) table->SetSQLFilter(nullptr);
+        cursor->DisableRecordBitmap();
+    } catch (...) {
+        return nullptr;
+    }
+    FSourceDataset = nullptr;
+    FSourceOwned.release();
+    return std::unique_ptr<TQRDTable>(table);
+}
+
 void TQRDAOTable::SetRestartMaterialization(bool Value) {
     TQRDAO::SetRestartMaterialization(Value);
     if (Value && SourceCursor() != nullptr) SourceCursor()->DisableRecordBitmap();
+}
+
+// ---- Sources kept between runs ------------------------------------------------------------
+
+TQRDKeptSources::TQRDKeptSources() = default;
+
+int64_t TQRDKeptSources::Reused() { return KeptSourcesReused.load(); }
+
+TQRDKeptSources::~TQRDKeptSources() {
+    for (Entry& entry : FEntries) {
+        try {
+            entry.Table->Close();
+        } catch (...) {
+        }
+    }
+}
+
+std::unique_ptr<TQRDTable> TQRDKeptSources::Take(const std::string& DatabaseName, const std::string& SessionName,
+                                                 const std::u16string& TableName, bool InMemory) {
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+        Entry& entry = FEntries[i];
+        if (entry.InMemory != InMemory || entry.TableName != TableName || entry.DatabaseName != DatabaseName ||
+            entry.SessionName != SessionName)
+            continue;
+        std::unique_ptr<TQRDTable> table = std::move(entry.Table);
+        FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(i));
+        // A table its database closed meanwhile is opened afresh by the leaf.
+        if (!table->Active() || table->Handle() == nullptr) {
+            try {
+                table->Close();
+            } catch (...) {
+            }
+            return nullptr;
+        }
+        return table;
+    }
+    return nullptr;
+}
+
+void TQRDKeptSources::CollectFrom(TQRDAO& Tree) {
+    if (auto* leaf = dynamic_cast<TQRDAOTable*>(&Tree)) {
+        if (std::unique_ptr<TQRDTable> table = leaf->TakeBackSource())
+            FEntries.push_back(
+                Entry{leaf->FDatabaseName, leaf->FSessionName, leaf->FTableName, leaf->FNamedInMemory, std::move(table)});
+    }
+    if (Tree.LeftAO() != nullptr) CollectFrom(*Tree.LeftAO());
+    if (Tree.RightAO() != nullptr) CollectFrom(*Tree.RightAO());
 }
 
 }  // namespace qrd

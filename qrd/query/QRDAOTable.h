@@ -6,18 +6,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/Params.h"
 #include "qrd/query/QRDAO.h"
 
 namespace qrd {
 
+class TQRDTable;
+
 class TQRDAOTable : public TQRDAO {
 public:
+    // KeptSource: an open component of the same table that an earlier tree of the same
+    // statement gave back (TakeBackSource); the leaf reads it instead of opening the
+    // table again.
     TQRDAOTable(TQRDBaseSession* aSession, TQRDSQLParams* aParams, const std::string& DatabaseName,
                 const std::string& SessionName, const std::u16string& TableName, const std::u16string& TableAlias,
                 const std::u16string& SubQuerySQL, const platform::TParams* Params, bool bInMemory, bool bRequestLive,
-                bool bSystemTable);
+                bool bSystemTable, std::unique_ptr<TQRDTable> KeptSource = nullptr);
     ~TQRDAOTable() override;
 
     void InternalFirst() override;
@@ -44,6 +50,10 @@ public:
     bool CountsWithoutReading() const;
     // Rows read from the source so far (tests see where a scan stopped).
     int64_t RowsRead() const { return FRowsRead; }
+    // Gives up the source of a materialised leaf over a plain table, still open, with
+    // the leaf's filter taken off it and its index unchanged; nil when the leaf has no
+    // such source (a view, a sub-query, the table of tables, a live or handed-out one).
+    std::unique_ptr<TQRDTable> TakeBackSource();
 
 private:
     bool IsMaterializationRequired();
@@ -68,7 +78,45 @@ private:
     bool FIsQuery = false;
     std::string FSessionName;
     std::string FDatabaseName;
+    // The source's index once it was open: a source read through another index is not
+    // given back.
+    std::u16string FOpenedIndexName;
+    // The in-memory flag the statement named the table with (the key of a kept source).
+    bool FNamedInMemory = false;
     int64_t FRowsRead = 0;
+
+    friend class TQRDKeptSources;
+};
+
+// The open sources a retained statement keeps between its runs: each run's tree gives
+// back the sources of its plain-table leaves, and the next tree's leaves over the same
+// tables read them instead of opening the tables again (which reads the table's state
+// and moves its cached pages each time).
+class TQRDKeptSources {
+public:
+    TQRDKeptSources();
+    ~TQRDKeptSources();
+    TQRDKeptSources(const TQRDKeptSources&) = delete;
+    TQRDKeptSources& operator=(const TQRDKeptSources&) = delete;
+
+    // An open component kept for this table; nil when there is none.
+    std::unique_ptr<TQRDTable> Take(const std::string& DatabaseName, const std::string& SessionName,
+                                    const std::u16string& TableName, bool InMemory);
+    // Takes back the sources of Tree's leaves (before the tree is freed).
+    void CollectFrom(TQRDAO& Tree);
+    size_t Count() const { return FEntries.size(); }
+    // The leaves in this process so far that read a kept source (tests count them).
+    static int64_t Reused();
+
+private:
+    struct Entry {
+        std::string DatabaseName;
+        std::string SessionName;
+        std::u16string TableName;
+        bool InMemory = false;
+        std::unique_ptr<TQRDTable> Table;
+    };
+    std::vector<Entry> FEntries;
 };
 
 }  // namespace qrd

@@ -246,7 +246,34 @@ TQRDSQLCursorCommand::TQRDSQLCursorCommand(TQRDLexer* Lexer, const TQRDSQLDataba
     FRequestLive = FDatabaseParams.RequestLive;
 }
 
-TQRDSQLCursorCommand::~TQRDSQLCursorCommand() { RootAO.reset(); }
+TQRDSQLCursorCommand::~TQRDSQLCursorCommand() {
+    RootAO.reset();
+    FKeptSources.reset();
+}
+
+void TQRDSQLCursorCommand::FreeTree() {
+    if (RootAO != nullptr && FKeptSources != nullptr) {
+        try {
+            FKeptSources->CollectFrom(*RootAO);
+        } catch (...) {
+        }
+    }
+    RootAO.reset();
+}
+
+void TQRDSQLCursorCommand::BuildTree() {
+    // A retained statement without INTO runs the same tree shape each time: its table
+    // leaves read the sources the previous tree had open.
+    const bool keep = Retained && IntoTable.empty() && !FSubQuery;
+    if (keep && FKeptSources == nullptr) FKeptSources = std::make_unique<TQRDKeptSources>();
+    if (!keep) FKeptSources.reset();
+    struct TClearKept {
+        TQRDKeptSources*& Sources;
+        ~TClearKept() { Sources = nullptr; }
+    } clear{KeptSources};
+    KeptSources = FKeptSources.get();
+    RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
+}
 
 void TQRDSQLCursorCommand::Assign(const TQRDSQLCommand* Source) {
     if (Source == nullptr) return;
@@ -333,8 +360,8 @@ void TQRDSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     FRequestLive = RequestLive;
     // Every execution builds its tree afresh from the parsed statement, so that it
     // reads the data of that moment and hands out a cursor of its own.
-    RootAO.reset();
-    RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
+    FreeTree();
+    BuildTree();
     {
         std::vector<std::pair<TQRDExpression*, TQRDAO*>> expressions;
         RootAO->CollectExpressions(expressions, false);

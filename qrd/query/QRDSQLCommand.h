@@ -19,6 +19,7 @@
 namespace qrd {
 
 class TQRDDataSet;
+class TQRDKeptSources;
 class TQRDTable;
 
 // Token kinds of names, and of names or keywords.
@@ -130,6 +131,9 @@ public:
     int64_t SubQueryRuns() const { return FSubQueryRuns; }
 
     bool FLockTablesInWriteMode = false;
+    // While a retained statement builds its tree: the sources its previous tree gave
+    // back, for the table leaves to read (BuildAOTree passes it on to its parts).
+    TQRDKeptSources* KeptSources = nullptr;
     bool FSubQuery = false;
     bool FCorrelated = false;
     std::unique_ptr<TQRDAO> RootAO;
@@ -142,6 +146,13 @@ public:
 
 private:
     void BuildSubQueryTree();
+    // Frees the tree; a retained statement keeps the open sources of its table leaves
+    // for the next tree.
+    void FreeTree();
+    // The tree of this run, built with the kept sources when the statement is retained.
+    void BuildTree();
+
+    std::unique_ptr<TQRDKeptSources> FKeptSources;
 
     bool FSubQueryIn = false;
     bool FSubQueryCaseInsensitive = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text/Unicode.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDAOGroupBy.h"
 #include "qrd/query/QRDAOJoin.h"
@@ -611,6 +612,7 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildAOTree(TQRDBaseSession* Session, TQR
     work->LParams = LParams;
     work->Assign(this);
     work->FRequestLive = FRequestLive;
+    work->KeptSources = KeptSources;
     std::unique_ptr<TQRDAO> tree = work->BuildConsuming(Session, Params);
     FCorrelated = work->FCorrelated;
     return tree;
@@ -627,9 +629,13 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildReference(TQRDTableReference& Refere
     // A sub-query in FROM runs with the parameter values of this execution.
     const platform::TParams* params = Reference.Params.get();
     if (Reference.TableType == attSubQuery && FDatabaseParams.Params != nullptr) params = FDatabaseParams.Params;
+    std::unique_ptr<TQRDTable> kept;
+    if (KeptSources != nullptr && Reference.TableType == attTable && Reference.SubQuerySQL.empty() &&
+        !Reference.SystemTable)
+        kept = KeptSources->Take(database, Reference.SessionName, Reference.TableName, Reference.InMemory);
     auto leaf = std::make_unique<TQRDAOTable>(Session, Params, database, Reference.SessionName, Reference.TableName,
                                               Reference.Pseudonym, Reference.SubQuerySQL, params,
-                                              Reference.InMemory, FRequestLive, Reference.SystemTable);
+                                              Reference.InMemory, FRequestLive, Reference.SystemTable, std::move(kept));
     Reference.Params.reset();
     leaf->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
     return leaf;

@@ -255,6 +255,11 @@ std::unique_ptr<TQRDAO> TQRDSQLUnion::BuildNode(TQRDQueryExprNode& Node, TQRDBas
     if (Node.NodeType == qetSelect) {
         Node.SelectCommand->FRequestLive = FRequestLive;
         Node.SelectCommand->LParams = LParams;
+        Node.SelectCommand->KeptSources = KeptSources;
+        struct TClearKept {
+            TQRDKeptSources*& Sources;
+            ~TClearKept() { Sources = nullptr; }
+        } clear{Node.SelectCommand->KeptSources};
         return Node.SelectCommand->BuildAOTree(Session, Params);
     }
     std::unique_ptr<TQRDAO> left = BuildNode(*Node.Left, Session, Params);

@@ -4,7 +4,9 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/text/Unicode.h"
 #include "qrd/query/QRDAO.h"
 #include "qrd/query/QRDAOTable.h"
 #include "qrd/query/QRDSQLProcessor.h"
@@ -224,6 +226,94 @@ TEST_F(SelectOneTable, ADamagedTableGivesAnErrorNeverAWrongAnswer) {
     database->Close();
     OpenDatabase(path);
     EXPECT_EQ(Run(u"SELECT COUNT(*) FROM u"), (Rows{{"5"}}));
+}
+
+// ---- Table sources a retained statement keeps between its runs ----
+
+class KeptSources : public QueryFixture {
+protected:
+    // Opens Query with p = Value and reads its rows.
+    static Rows RunWith(TQRDQuery& Query, int Value) {
+        Query.ParamByName(u"p")->SetAsInteger(Value);
+        Query.Open();
+        Rows rows = ReadRows(Query);
+        Query.Close();
+        return rows;
+    }
+};
+
+TEST_F(KeptSources, ARetainedStatementReadsTheTableItKeptOpenAndSeesNewRows) {
+    UseCopy();
+    TQRDQuery& query = NewQuery(u"SELECT id, b FROM t WHERE a = :p");
+    query.Prepare();
+    const int64_t before = TQRDKeptSources::Reused();
+    EXPECT_EQ(Sorted(RunWith(query, 20)), (Rows{{"2", "y"}, {"4", "NULL"}}));
+    EXPECT_EQ(RunWith(query, 10), (Rows{{"1", "x"}}));
+    EXPECT_EQ(RunWith(query, 30), Rows{});
+    EXPECT_EQ(TQRDKeptSources::Reused() - before, 2);
+    {
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("qdb");
+        table.SetTableName(u"t");
+        table.Open();
+        table.Append();
+        table.FieldByName(u"id")->SetAsInteger(5);
+        table.FieldByName(u"a")->SetAsInteger(30);
+        table.FieldByName(u"b")->SetAsString(u"z");
+        table.Post();
+    }
+    EXPECT_EQ(RunWith(query, 30), (Rows{{"5", "z"}}));
+    EXPECT_EQ(Sorted(RunWith(query, 20)), (Rows{{"2", "y"}, {"4", "NULL"}}));
+    query.UnPrepare();
+    // Freed with the statement: the table opens exclusively again.
+    TQRDTable exclusive(nullptr);
+    exclusive.SetDatabaseName("qdb");
+    exclusive.SetTableName(u"t");
+    exclusive.SetExclusive(true);
+    exclusive.Open();
+    EXPECT_EQ(exclusive.RecordCount(), 5);
+}
+
+TEST_F(KeptSources, SourcesThatAreNotKeptGiveTheSameAnswers) {
+    // A live result hands its source to the query, a sub-query's source is a query of its
+    // own, the table of tables is built each time, and a statement without parameters is
+    // not retained: each run opens its source again.
+    struct Case {
+        const char16_t* Sql;
+        bool Live;
+        Rows Twenty;
+        Rows Ten;
+    };
+    const std::vector<Case> cases{
+        {u"SELECT id FROM t WHERE a = :p", true, {{"2"}, {"4"}}, {{"1"}}},
+        {u"SELECT * FROM (SELECT id FROM t WHERE a = :p) q", false, {{"2"}, {"4"}}, {{"1"}}},
+        {u"SELECT COUNT(*) FROM t WHERE a = :p", false, {{"2"}}, {{"1"}}},
+        {u"SELECT t.id FROM t JOIN u ON u.t_id = t.id WHERE t.a = :p", false, {}, {{"1"}, {"1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Sql));
+        TQRDQuery& query = NewQuery(c.Sql, c.Live);
+        query.Prepare();
+        const int64_t before = TQRDKeptSources::Reused();
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(Sorted(RunWith(query, 20)), c.Twenty);
+            EXPECT_EQ(Sorted(RunWith(query, 10)), c.Ten);
+        }
+        if (c.Live) {
+            EXPECT_EQ(TQRDKeptSources::Reused(), before);
+        }
+        query.UnPrepare();
+    }
+}
+
+TEST_F(KeptSources, ASourceReadThroughAnotherIndexIsNotGivenBack) {
+    TQRDQuery& query = NewQuery(u"SELECT id FROM t WHERE id >= :p ORDER BY id");
+    query.Prepare();
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(RunWith(query, 3), (Rows{{"3"}, {"4"}}));
+        EXPECT_EQ(RunWith(query, 1), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
+    }
+    query.UnPrepare();
 }
 
 }  // namespace
