@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Collation.h"
@@ -331,24 +332,26 @@ void TQRDSession::MakeCurrent() {
     QRDMain::SetCurrentSessionManager(FHandle);
 }
 
+// Every take locks the process-wide lock (it is re-entrant), so the count and its owner
+// change only under it: a second thread waits for the lock instead of joining the first
+// thread's count, which left the lock held by a thread that had given its count back.
 void TQRDSession::LockSession(bool /*WriteMode*/) {
-    if (FLockCount == 0) {
-        QRDMain::SessionLock().lock();
-        ++FLockCount;
-        try {
-            MakeCurrent();
-        } catch (...) {
-            UnlockSession();
-            throw;
-        }
-        return;
+    QRDMain::SessionLock().lock();
+    if (FLockCount++ > 0) return;
+    FLockOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    try {
+        MakeCurrent();
+    } catch (...) {
+        UnlockSession();
+        throw;
     }
-    ++FLockCount;
 }
 
+// An unlock by a thread that holds no count of this session is ignored.
 void TQRDSession::UnlockSession() {
-    if (FLockCount <= 0) return;
-    if (--FLockCount == 0) QRDMain::SessionLock().unlock();
+    if (FLockOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    if (--FLockCount == 0) FLockOwner.store(std::thread::id(), std::memory_order_relaxed);
+    QRDMain::SessionLock().unlock();
 }
 
 TQRDSessionComponentManager* TQRDSession::Handle() {
@@ -366,6 +369,7 @@ void TQRDSession::AddDatabase(TQRDDatabase* Database) {
 }
 
 void TQRDSession::RemoveDatabase(TQRDDatabase* Database) {
+    SessionLockGuard guard(QRDMain::SessionLock());
     auto at = std::find(FDatabases.begin(), FDatabases.end(), Database);
     if (at != FDatabases.end()) FDatabases.erase(at);
     DBNotify(dbRemove, Database);
@@ -417,6 +421,9 @@ TQRDDatabase* TQRDSession::DoFindDatabase(const std::string& Name, bool InMemory
 
 TQRDDatabase* TQRDSession::DoOpenDatabase(const std::string& Name, bool InMemory, bool Temporary,
                                           platform::TComponent* AOwner) {
+    // Found and opened (its use counted) under the lock, so that no other thread's
+    // CloseDatabase frees the component in between.
+    SessionLockGuard guard(QRDMain::SessionLock());
     TQRDDatabase* database = DoFindDatabase(Name, InMemory, Temporary, AOwner);
     std::unique_ptr<TQRDDatabase> made;
     if (database == nullptr) {
@@ -465,6 +472,7 @@ TQRDBaseSession* TQRDSession::FindSharedHandle(const std::string& Name, bool InM
 
 void TQRDSession::CloseDatabase(TQRDDatabase* Database) {
     if (Database == nullptr) return;
+    SessionLockGuard guard(QRDMain::SessionLock());
     const int32_t count = Database->ReleaseRef();
     if (count != 0 || Database->KeepConnection()) return;
     if (Database->Temporary() && Database->Owner() == this) {

@@ -6,10 +6,12 @@
 // database objects "MEMORY" and "TEMP", and one re-entrant lock for all
 // sessions.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/Component.h"
@@ -110,8 +112,9 @@ public:
     // The auto-name number, -1 while none is taken.
     int32_t SessionNumber() const { return FSessionNumber; }
 
-    // The counted, re-entrant session lock; the first lock makes the session
-    // current (activating it when needed). WriteMode is not used.
+    // The counted, re-entrant session lock (the process-wide one, taken on every
+    // call); a thread's first lock makes the session current (activating it when
+    // needed). WriteMode is not used.
     void LockSession(bool WriteMode);
     void UnlockSession();
     // Makes the session current and gives its token.
@@ -168,7 +171,9 @@ private:
     bool FDestroying = false;
     std::string FSessionName;
     int32_t FSessionNumber = -1;
+    // The session lock's count of the thread that holds it, and that thread.
     int32_t FLockCount = 0;
+    std::atomic<std::thread::id> FLockOwner{};
     TQRDDatabaseNotifyEvent FOnDBNotify;
     TNotifyEvent FOnStartup;
 };

@@ -16,7 +16,9 @@
 // Counters: engine_peak_MiB (the engine memory manager's peak above its total before the
 // case), vmhwm_MiB (the process's peak resident memory, reset through
 // /proc/self/clear_refs before the case). Q7 is the check that DISTINCT loses no row:
-// every one of the distinct Int32 values comes out.
+// every one of the distinct Int32 values comes out. Q9 calls the stored function twice
+// (RESULT := a * 2) once per row of big; SQLite's twice is a C function, and Q9_floor is
+// the same sum without the call.
 //
 // Data changes (rows DML_*, one timed iteration each; the targets and tables are emptied,
 // and the statements prepared, outside the timing):
@@ -100,6 +102,8 @@ const std::vector<Case>& Cases() {
          "SELECT id, v FROM big ORDER BY v DESC, id LIMIT 100", 0, false, true},
         {"Q6_distinct", "SELECT DISTINCT k FROM big", "SELECT DISTINCT k FROM big", 0, false, true},
         {"Q7_distinct_int32", "SELECT DISTINCT v FROM dst", "SELECT DISTINCT v FROM dst", -1, false, false},
+        {"Q9_stored_function", "SELECT SUM(twice(k)) FROM big", "SELECT SUM(twice(k)) FROM big", 0, false, false},
+        {"Q9_floor", "SELECT SUM(k * 2) FROM big", "SELECT SUM(k * 2) FROM big", 0, false, false},
     };
     return cases;
 }
@@ -138,6 +142,14 @@ double Seconds(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
+// Q9's function on SQLite's side, native code: twice(a) = a * 2.
+void Twice(sqlite3_context* Context, int, sqlite3_value** Values) {
+    if (sqlite3_value_type(Values[0]) == SQLITE_NULL)
+        sqlite3_result_null(Context);
+    else
+        sqlite3_result_int64(Context, sqlite3_value_int64(Values[0]) * 2);
+}
+
 // Both databases with the data set, made on first use and kept to the end.
 class World {
 public:
@@ -164,6 +176,12 @@ private:
         for (const char16_t* name : {u"big2", u"big3", u"big3_100k"})
             qrd::query_data::WriteQRDBigTable(*Database, name, 0);
         qrd::query_data::WriteQRDBigTable(*Database, u"big100k", std::min(rows, bench::query_dml::SmallBigRows));
+        {
+            qrd::TQRDQuery create(nullptr);
+            create.SetDatabaseName("QBENCH");
+            create.SQL()->SetText(u"CREATE FUNCTION twice(a: INTEGER): INTEGER; BEGIN RESULT := a * 2; END;");
+            create.ExecSQL();
+        }
         std::fprintf(stderr, "current-format tables of %lld rows made in %.1f s\n", static_cast<long long>(rows),
                      Seconds(start));
         start = std::chrono::steady_clock::now();
@@ -171,6 +189,9 @@ private:
         sqlite3_exec(Peer, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
         sqlite3_exec(Peer, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         qrd::query_data::PrepareSQLite(Peer);
+        if (sqlite3_create_function(Peer, "twice", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Twice, nullptr,
+                                    nullptr) != SQLITE_OK)
+            std::abort();
         qrd::query_data::WriteSQLiteBenchTables(Peer, rows);
         bench::query_dml::CreateTargets(
             Peer, "id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v REAL, s VARCHAR(20) COLLATE QRD");

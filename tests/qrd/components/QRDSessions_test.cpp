@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <barrier>
 #include <clocale>
 #include <cstdlib>
@@ -272,6 +274,44 @@ TEST(QRDSessions, ThreadsWithSessionsOfTheirOwn) {
             });
     }
     for (int i = 0; i < threads; ++i) EXPECT_EQ(failures[i], "") << i;
+}
+
+// Two threads locking one session: the second waits until the first lets go, and an
+// unlock by a thread that holds nothing changes nothing.
+TEST(QRDSessions, OneSessionLockedFromTwoThreads) {
+    TQRDSession* session = QRDMain::DefaultSession();
+    std::atomic<bool> firstHolds{false}, secondHolds{false}, release{false};
+    std::atomic<int> heldTogether{0};
+    std::jthread first([&] {
+        session->LockSession(false);
+        firstHolds = true;
+        while (!release) {
+            if (secondHolds) ++heldTogether;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        session->UnlockSession();
+    });
+    while (!firstHolds) std::this_thread::yield();
+    std::jthread second([&] {
+        session->UnlockSession();  // holds nothing: ignored
+        session->LockSession(false);
+        secondHolds = true;
+        session->UnlockSession();
+    });
+    for (int i = 0; i < 20 && !secondHolds; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(secondHolds.load());
+    release = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondHolds.load());
+    EXPECT_EQ(heldTogether.load(), 0);
+    // Nobody holds the lock afterwards.
+    bool taken = false;
+    std::jthread([&] {
+        taken = QRDMain::SessionLock().try_lock();
+        if (taken) QRDMain::SessionLock().unlock();
+    }).join();
+    EXPECT_TRUE(taken);
 }
 
 // A locale whose decimal separator is a comma.

@@ -4,20 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "platform/db/Params.h"
+#include "qrd/components/QRDSessions.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDStoredFunctions.h"
 #include "tests/platform/os/OtherThread.h"
+#include "tests/platform/os/PeerProcess.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
 namespace {
+
+// The concurrency test's calls per thread and changes of the function.
+constexpr int CallsPerThread = 50;
+constexpr int ChangesOfTheFunction = 20;
 
 class StoredFunctions : public QueryFixture {
 protected:
@@ -252,6 +263,30 @@ TEST_F(StoredFunctions, AssignmentsFollowTheirParameters) {
     }
 }
 
+// ---- Across processes -------------------------------------------------------------------------
+
+#ifdef QRD_STORAGE_TABLES_PEER
+// Another process creates, alters and drops a function in the shared file: calls here
+// see each change without reopening.
+TEST_F(StoredFunctions, ChangesOfAnotherProcessAreCalledWithoutReopening) {
+    EXPECT_EQ(Catalog()->FindStoredFunction(u"f"), u"");
+    peer_test::PeerProcess peer{QRD_STORAGE_TABLES_PEER};
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(peer.Ask("open-db " + database->DatabaseFileNameAnsi() + " shared"), "ok rw");
+    // The catalog is the file's internal file that starts at page 6.
+    ASSERT_EQ(peer.Ask("sf-create 6 CREATE FUNCTION f(a: INTEGER): INTEGER; BEGIN RESULT := a + 1; END;"), "ok");
+    EXPECT_EQ(Value(u"SELECT f(1) FROM one"), "2");
+    ASSERT_EQ(peer.Ask("sf-alter 6 f CREATE FUNCTION f(a: INTEGER): INTEGER; BEGIN RESULT := a + 100; END;"), "ok");
+    EXPECT_EQ(Value(u"SELECT f(1) FROM one"), "101");
+    ASSERT_EQ(peer.Ask("sf-drop 6 f"), "ok");
+    // The call is parsed against the catalog as the file now holds it: f is no call.
+    EXPECT_EQ(ErrorText(u"SELECT f(1) FROM one"),
+              Native("Expression expected, but 'f' found at line 1, column 8", 12525));
+    EXPECT_EQ(Catalog()->FunctionHeaders().size(), 0u);
+    ASSERT_EQ(peer.Ask("close"), "ok");
+}
+#endif
+
 // ---- EXECUTE, DROP and ALTER ---------------------------------------------------------------
 
 TEST_F(StoredFunctions, ExecuteRunsProcedures) {
@@ -291,6 +326,62 @@ TEST_F(StoredFunctions, AlterReplacesTheScript) {
     EXPECT_EQ(Value(u"SELECT f() FROM one"), "3");
     const std::u16string script = u"CREATE FUNCTION f: INTEGER; BEGIN RESULT := 3; END;";
     EXPECT_EQ(Catalog()->FunctionHeaders()[0].SQLCRC, GetNameCRC(script, true));
+}
+
+// A function dropped while another connection runs it: the run ends with its result,
+// the function is freed after it, and later calls no longer find it.
+TEST_F(StoredFunctions, ADropWaitsForTheRunningCallToEnd) {
+    Exec(u"CREATE FUNCTION slow(v: INTEGER): INTEGER; BEGIN UPDATE w SET x = x + 1; RESULT := v * 3; END;");
+    auto runner = components_test::DiskDatabase("runner", Folder / "copy.qrd");
+    runner->Open();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false, dropped = false;
+    // The body's UPDATE waits here until the drop has happened.
+    runner->BeforeUpdateRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&,
+                                     const TQRDArrayOfTQRDVariant&, bool&) {
+        std::unique_lock guard(lock);
+        running = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return dropped; });
+    };
+    Rows result;
+    std::string error;
+    std::jthread call([&] {
+        TQRDQuery query(nullptr);
+        query.SetDatabaseName("runner");
+        query.SQL()->SetText(u"SELECT slow(14) FROM one");
+        try {
+            query.Open();
+            result = ReadRows(query);
+            query.Close();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    TQRDSQLStoredFunction* slow = nullptr;
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return running; });
+        slow = Compiled(u"slow");
+    }
+    ASSERT_NE(slow, nullptr);
+    Exec(u"DROP FUNCTION slow");
+    // Dropped from the catalog, still held by its run.
+    EXPECT_EQ(Catalog()->FunctionHeaders().size(), 0u);
+    EXPECT_EQ(slow->UseCount(), 1);
+    {
+        std::lock_guard guard(lock);
+        dropped = true;
+    }
+    changed.notify_all();
+    call.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(result, (Rows{{"42"}}));
+    runner->BeforeUpdateRecord = nullptr;
+    runner->Close();
+    EXPECT_EQ(Run(u"SELECT x FROM w ORDER BY x"), (Rows{{"11"}, {"31"}}));
+    EXPECT_NE(ErrorText(u"SELECT slow(1) FROM one"), "");
 }
 
 TEST_F(StoredFunctions, AlterAndDropErrors) {
@@ -352,6 +443,51 @@ TEST_F(StoredFunctions, ExportedFunctionsRunBackIntoAnEmptyDatabase) {
     empty->GetStoredFunctions(names, texts, true);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"a1", u"b1", u"c 2"}));
     empty->Close();
+}
+
+// An in-memory database's stream carries its functions; the loading database compiles
+// them again on first use, under their current names.
+TEST_F(StoredFunctions, AnInMemoryDatabasesStreamCarriesItsFunctions) {
+    std::vector<std::unique_ptr<TQRDDatabase>> memory;
+    for (const char* name : {"m1", "m2"}) {
+        memory.push_back(std::make_unique<TQRDDatabase>(nullptr));
+        memory.back()->SetDatabaseName(name);
+        memory.back()->SetInMemory(true);
+        memory.back()->Open();
+    }
+    auto exec = [](const char* Database, const std::u16string& SQL) {
+        TQRDQuery query(nullptr);
+        query.SetDatabaseName(Database);
+        query.SQL()->SetText(SQL);
+        query.ExecSQL();
+    };
+    auto rows = [](const char* Database, const std::u16string& SQL) {
+        TQRDQuery query(nullptr);
+        query.SetDatabaseName(Database);
+        query.SQL()->SetText(SQL);
+        query.Open();
+        Rows read = ReadRows(query);
+        query.Close();
+        return read;
+    };
+    CreateFixtureTable(*memory[0], u"one", {{u"k", aftInteger}}, u"", {{1}});
+    exec("m1", u"CREATE FUNCTION a1(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END;");
+    exec("m1", u"CREATE FUNCTION b1(x: INTEGER): INTEGER; BEGIN RESULT := a1(x) * 2; END;");
+    exec("m1", u"CREATE FUNCTION c1(x: INTEGER): INTEGER; BEGIN RESULT := x - 1; END;");
+    exec("m1", u"ALTER FUNCTION c1 RENAME TO c2");
+    const std::u16string calls = u"SELECT a1(1), b1(1), c2(1) FROM one";
+    const Rows expected{{"2", "4", "0"}};
+    EXPECT_EQ(rows("m1", calls), expected);
+    platform::TMemoryStream stream;
+    memory[0]->SaveDatabaseToStream(stream, caNone, 0, 0);
+    stream.SetPosition(0);
+    memory[1]->LoadDatabaseFromStream(stream);
+    std::vector<std::u16string> names, texts;
+    memory[1]->GetStoredFunctions(names, texts, true);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a1", u"b1", u"c2"}));
+    EXPECT_EQ(rows("m2", calls), expected);
+    EXPECT_EQ(ErrorOf([&] { rows("m2", u"SELECT c1(1) FROM one"); }).second.empty(), false);
+    for (auto& database : memory) database->Close();
 }
 
 // A stored text changed into 100,000 nested parentheses fails when it is first
@@ -440,6 +576,40 @@ TEST_F(StoredFunctions, LocateReadsItsKeyValuesThroughTheVariableNode) {
     table.Close();
 }
 
+// ---- Bodies and the statement's transaction ---------------------------------------------------
+
+// Called from an UPDATE, a body's changes run inside the UPDATE's transaction, where a
+// transaction of its own is refused and takes the body's changes back with the UPDATE's.
+// Called from a SELECT or through EXECUTE, each change commits by itself; EXECUTE starts
+// no transaction, so a procedure may run its own, and one failing midway keeps what it
+// completed.
+TEST_F(StoredFunctions, BodiesFollowTheStatementsTransaction) {
+    auto w = [&] { return Run(u"SELECT x FROM w ORDER BY x"); };
+    Exec(u"CREATE FUNCTION nested(v: INTEGER): INTEGER; BEGIN UPDATE w SET x = x + 1; START TRANSACTION; "
+         u"RESULT := v; END;");
+    auto [code, text] = ErrorOf([&] { Exec(u"UPDATE t SET a = nested(a) WHERE id = 1"); });
+    EXPECT_EQ(code, 10814) << text;
+    EXPECT_FALSE(database->InTransaction());
+    EXPECT_EQ(w(), (Rows{{"10"}, {"30"}}));
+    EXPECT_EQ(Value(u"SELECT a FROM t WHERE id = 1"), "10");
+
+    Exec(u"CREATE FUNCTION bump(v: INTEGER): INTEGER; BEGIN UPDATE w SET x = x + v; RESULT := v; END;");
+    EXPECT_EQ(Value(u"SELECT bump(1) FROM one"), "1");
+    EXPECT_FALSE(database->InTransaction());
+    EXPECT_EQ(w(), (Rows{{"11"}, {"31"}}));
+
+    Exec(u"CREATE PROCEDURE own(); BEGIN START TRANSACTION; UPDATE w SET x = x + 100; COMMIT; END;");
+    Exec(u"EXECUTE PROCEDURE own");
+    EXPECT_FALSE(database->InTransaction());
+    EXPECT_EQ(w(), (Rows{{"111"}, {"131"}}));
+
+    Exec(u"CREATE PROCEDURE half(); BEGIN UPDATE w SET x = 0; INSERT INTO t (id) VALUES (1); UPDATE w SET x = 5; "
+         u"END;");
+    EXPECT_FALSE(ExecError(u"EXECUTE PROCEDURE half").empty());
+    EXPECT_FALSE(database->InTransaction());
+    EXPECT_EQ(w(), (Rows{{"0"}, {"0"}}));
+}
+
 // ---- Hostile texts ----------------------------------------------------------------------------
 
 TEST_F(StoredFunctions, DeeplyNestedConditionsParseToTheirBound) {
@@ -473,6 +643,145 @@ TEST_F(StoredFunctions, LongBodiesAndArgumentListsWork) {
     call += u") FROM one";
     Exec(wide);
     EXPECT_EQ(Value(call), "1");
+}
+
+// Every prefix of the definitions and statements above runs or raises the engine's
+// error: nothing else escapes, nothing crashes.
+TEST_F(StoredFunctions, EveryPrefixOfTheStatementsRunsOrRaises) {
+    // The shapes of the definitions and statements above, each kind of part once.
+    const std::u16string scripts[] = {
+        u"CREATE FUNCTION f(a: INTEGER, b: INTEGER = 5): INTEGER;\nVAR i: INTEGER = 0;\nBEGIN RESULT := a + b;\nEND;",
+        u"CREATE PROCEDURE p(a, b: VARCHAR(20)); BEGIN @r := a b; END;",
+        u"CREATE FUNCTION g: GUID; BEGIN; END;",
+        u"CREATE FUNCTION h: INTEGER; BEGIN IF 1 = 1 THEN BEGIN CREATE FUNCTION k: INTEGER; BEGIN END; END ELSE "
+        u"RESULT := 1; END;",
+        u"CREATE FUNCTION fact(n: INTEGER): LARGEINT; BEGIN IF n <= 1 THEN RESULT := 1 ELSE RESULT := n * "
+        u"fact(n - 1); END;",
+        u"SELECT id, fact(a) FROM t WHERE fact(a) > 20",
+        u"IF @c THEN BEGIN @a := 1; @b := 2; END ELSE BEGIN @a := 3; END;",
+        u"EXECUTE PROCEDURE p(1, 2)",
+        u"ALTER FUNCTION f MODIFY 'CREATE FUNCTION g: INTEGER; BEGIN RESULT := 2; END;'",
+        u"ALTER FUNCTION f RENAME TO g",
+        u"DROP PROCEDURE p",
+    };
+    int ran = 0, raised = 0;
+    std::string escaped;
+    platform_test::OnThreadWithStack(2 * 1024 * 1024, [&] {
+        TQRDQuery query(nullptr);
+        query.SetDatabaseName("qdb");
+        for (const std::u16string& script : scripts)
+            for (size_t length = 1; length <= script.size() && escaped.empty(); ++length) {
+                const std::u16string prefix = script.substr(0, length);
+                try {
+                    query.SQL()->SetText(prefix);
+                    query.ExecSQL();
+                    ++ran;
+                } catch (const EQRDException&) {
+                    ++raised;
+                } catch (const std::exception& e) {
+                    escaped = platform::WideToUtf8(prefix) + ": " + e.what();
+                }
+                query.Close();
+            }
+    });
+    EXPECT_EQ(escaped, "");
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(raised, 0);
+}
+
+// ---- Concurrency ----------------------------------------------------------------------------
+
+// Four connections call twice while a fifth drops and creates it again, each in its own
+// session (a session's components serve one thread at a time): each call gives its
+// values, or finds the function missing (at the run, or already while parsing, where the
+// name is then no call); no run loses its function, and nothing is left counted.
+TEST_F(StoredFunctions, CallsRunWhileAnotherConnectionDropsAndCreatesTheFunction) {
+    const std::u16string create = u"CREATE FUNCTION twice(a: INTEGER): INTEGER; BEGIN RESULT := a * 2; END;";
+    Exec(create);
+    const std::string path = Folder / "copy.qrd";
+    constexpr int Callers = 4;
+    constexpr int Calls = CallsPerThread;
+    constexpr int Changes = ChangesOfTheFunction;
+    std::vector<std::unique_ptr<TQRDSession>> sessions;
+    std::vector<std::unique_ptr<TQRDDatabase>> connections;
+    for (int i = 0; i < Callers + 1; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        sessions.push_back(std::make_unique<TQRDSession>(nullptr));
+        sessions.back()->SetSessionName(name);
+        connections.push_back(components_test::DiskDatabase(name, path));
+        connections.back()->SetSessionName(name);
+        connections.back()->Open();
+    }
+    const Rows expected{{"20"}, {"40"}, {"40"}, {"NULL"}};
+    std::atomic<int> wrong{0}, answered{0}, missing{0};
+    std::atomic<bool> changing{true};
+    std::mutex firstWrongLock;
+    std::string firstWrong;
+    auto noteWrong = [&](const std::string& What) {
+        std::lock_guard guard(firstWrongLock);
+        if (wrong++ == 0) firstWrong = What;
+    };
+    auto newQuery = [](int Index, const std::u16string& SQL) {
+        auto query = std::make_unique<TQRDQuery>(nullptr);
+        query->SetSessionName("c" + std::to_string(Index));
+        query->SetDatabaseName("c" + std::to_string(Index));
+        query->SQL()->SetText(SQL);
+        return query;
+    };
+    auto caller = [&](int Index) {
+        auto query = newQuery(Index, u"SELECT twice(a) FROM t");
+        // Calls go on until the changes are over, and at least Calls times.
+        for (int i = 0; i < Calls || changing; ++i) {
+            try {
+                query->Open();
+                Rows rows = ReadRows(*query);
+                query->Close();
+                std::sort(rows.begin(), rows.end());
+                if (rows == expected)
+                    ++answered;
+                else
+                    noteWrong("rows of " + std::to_string(rows.size()));
+            } catch (const EQRDException& e) {
+                query->Close();
+                // Missing at the run, when the result is typed, or while parsing.
+                const int32_t code = e.NativeError;
+                if (code == 12472 || code == 12473 || code == 12525)
+                    ++missing;
+                else
+                    noteWrong(platform::WideToUtf8(e.Message()));
+            }
+        }
+    };
+    auto changer = [&] {
+        auto drop = newQuery(Callers, u"DROP FUNCTION twice");
+        auto make = newQuery(Callers, create);
+        try {
+            for (int i = 0; i < Changes; ++i) {
+                drop->ExecSQL();
+                make->ExecSQL();
+                // A few calls find the function before it goes again.
+                const int before = answered;
+                for (int wait = 0; wait < 2000 && answered < before + Callers; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const std::exception& e) {
+            noteWrong(std::string("change: ") + e.what());
+        }
+        changing = false;
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < Callers; ++i) threads.emplace_back(caller, i);
+        threads.emplace_back(changer);
+    }
+    EXPECT_EQ(wrong.load(), 0) << firstWrong;
+    EXPECT_GE(answered + missing, Callers * Calls);
+    connections.clear();
+    sessions.clear();
+    ASSERT_EQ(Catalog()->FunctionHeaders().size(), 1u);
+    ASSERT_NE(Compiled(u"twice"), nullptr);
+    EXPECT_EQ(Compiled(u"twice")->UseCount(), 0);
+    EXPECT_EQ(Run(u"SELECT twice(a) FROM t ORDER BY id"), (Rows{{"20"}, {"40"}, {"NULL"}, {"40"}}));
 }
 
 // ---- The API call ----------------------------------------------------------------------------
