@@ -317,10 +317,11 @@ TEST_F(ServedFolderFixture, ConnectReadsTheServedFilesOptionsAndRunsATransaction
 // it, and connects through the client connection editor's host, port and network settings.
 TEST_F(ServedFolderFixture, ADatabaseComponentConnectsThroughTheClientSessionOfTheStartedClient) {
     auto database = std::make_unique<TQRDDatabase>(nullptr);
-    database->SetDatabaseName("shop");
+    database->SetDatabaseName("remote_shop");
     database->SetLocalDatabase(false);
     auto* params = dynamic_cast<TQRDClientConnectParamsEditor*>(database->ConnectionParams());
     ASSERT_NE(params, nullptr);
+    params->SetDatabaseName("shop");  // the served file; the component's own name is its alias
     params->SetRemoteHost("127.0.0.1");
     params->SetRemotePort(Server->Port());
     params->NetworkSettings()->SetConnectDelay(5000);
