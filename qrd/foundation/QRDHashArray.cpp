@@ -4,6 +4,7 @@
 
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
 
@@ -16,18 +17,6 @@ constexpr int32_t MsgInvalidKeySize = 65045;   // "Error setting Key, invalid Ke
 // Bytes the counters charge per bucket: a key word and a 4-byte block reference.
 constexpr int32_t KeyElementSize = 8;
 constexpr int32_t HashValueSize = 4;
-
-void WriteUInt32LE(uint8_t* dest, uint32_t value) {
-    dest[0] = static_cast<uint8_t>(value);
-    dest[1] = static_cast<uint8_t>(value >> 8);
-    dest[2] = static_cast<uint8_t>(value >> 16);
-    dest[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t ReadUInt32LE(const uint8_t* src) {
-    return static_cast<uint32_t>(src[0]) | (static_cast<uint32_t>(src[1]) << 8) |
-           (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
-}
 
 }  // namespace
 
