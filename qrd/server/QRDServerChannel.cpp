@@ -216,12 +216,8 @@ void TQRDServerConnectionManager::ProcessEchoReturn(TSession& s, const TQRDPacke
         if (last) SendControl(s, pcReceived, header.RequestID);
         return;
     }
-    const TQRDStoreResult stored = s.EchoIn->Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
-    if (stored == TQRDStoreResult::Stored) {
-        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
-    } else if (stored != TQRDStoreResult::Repeat) {
-        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
-    }
+    const TQRDStoreResult stored = StorePacket(*s.EchoIn, header, last, bytes, size);
+    if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!s.EchoIn->Complete()) {
         if (last)
             for (int32_t missing : s.EchoIn->MissingPackets(256)) SendControl(s, pcResendPacket, header.RequestID, missing);

@@ -307,6 +307,16 @@ void TQRDServerConnectionManager::SendControlTo(const platform::Ipv4Endpoint& to
     SendDatagram(datagram, to);
 }
 
+TQRDStoreResult TQRDServerConnectionManager::StorePacket(TQRDIncomingTransfer& In, const TQRDPacketHeader& header,
+                                                         bool last, const uint8_t* bytes, std::size_t size) {
+    const TQRDStoreResult stored = In.Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
+    if (stored == TQRDStoreResult::Stored)
+        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
+    else if (stored != TQRDStoreResult::Repeat)
+        Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
+    return stored;
+}
+
 void TQRDServerConnectionManager::SendControl(TSession& s, uint8_t code, int32_t requestID, int32_t packetNo) {
     SendControlTo(s.Client, s.ClientID, s.ConnectionID, s.ID, code, requestID, packetNo);
 }
@@ -528,12 +538,8 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
                                     platform::Format(TextTransferTooLarge, {announced, FSettings.MaxTransferBytes}).value_or(u"")));
         return;
     }
-    const TQRDStoreResult stored = s.Incoming->Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
-    if (stored == TQRDStoreResult::Stored) {
-        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
-    } else if (stored != TQRDStoreResult::Repeat) {
-        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
-    }
+    const TQRDStoreResult stored = StorePacket(*s.Incoming, header, last, bytes, size);
+    if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!s.Incoming->Complete()) {
         if (last && stored == TQRDStoreResult::Stored) {
             s.LastGapRequest = now;
@@ -601,12 +607,8 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
         SendControl(s, pcMessageReceived, id);
         return;
     }
-    const TQRDStoreResult stored = s.MsgIncoming->Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
-    if (stored == TQRDStoreResult::Stored) {
-        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
-    } else if (stored != TQRDStoreResult::Repeat) {
-        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
-    }
+    const TQRDStoreResult stored = StorePacket(*s.MsgIncoming, header, last, bytes, size);
+    if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!s.MsgIncoming->Complete()) {
         // Asked for at each last packet, the client's repeats included: a lost request or a
         // lost resent packet is asked for again when the client repeats its last packet.
@@ -720,11 +722,9 @@ void TQRDServerConnectionManager::ProcessConnect(const TQRDPacketHeader& header,
         it = FPending.emplace(key, std::move(pending)).first;
     }
     TPendingConnect& pending = *it->second;
-    const TQRDStoreResult stored = pending.Incoming->Store(header.PacketNo, IsLastPacketCode(header.ControlCode),
-                                                           bytes + PacketHeaderSize, size - PacketHeaderSize);
-    if (stored == TQRDStoreResult::Stored) Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
-    else if (stored != TQRDStoreResult::Repeat)
-        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
+    const TQRDStoreResult stored =
+        StorePacket(*pending.Incoming, header, IsLastPacketCode(header.ControlCode), bytes, size);
+    if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!pending.Incoming->Complete()) return;
     CompleteConnect(key, pending, header);
 }

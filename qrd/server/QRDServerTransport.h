@@ -82,6 +82,10 @@ private:
     TQRDOutgoingTransfer SessionTransfer(const TSession& session, uint8_t code, int32_t requestID,
                                          std::vector<uint8_t> body) const;
     void ProcessEchoReturn(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
+    // Stores a datagram's body into In and counts the bytes it now holds; a packet refused for
+    // its number or size is counted as dropped. Stored or Repeat: the packet was kept.
+    TQRDStoreResult StorePacket(TQRDIncomingTransfer& In, const TQRDPacketHeader& header, bool last, const uint8_t* bytes,
+                                std::size_t size);
     void EndSession(int32_t id, bool notifyHandler, const char* cause);
     bool Throttled(uint32_t address, uint32_t now);
     void CountRefusal(uint32_t address, uint32_t now);
