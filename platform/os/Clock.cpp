@@ -38,9 +38,11 @@ public:
     }
 };
 
+// Never destroyed: a thread still running while the process exits (a cache or timer thread
+// between its last tick and its join) may read the time after static destruction began.
 SystemClock& TheSystemClock() {
-    static SystemClock clock;
-    return clock;
+    static SystemClock* clock = new SystemClock;
+    return *clock;
 }
 
 // nullptr stands for the system clock.
