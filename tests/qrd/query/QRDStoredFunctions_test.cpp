@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,9 +27,14 @@
 namespace qrd::query_test {
 namespace {
 
-// The concurrency test's calls per thread and changes of the function.
-constexpr int CallsPerThread = 50;
-constexpr int ChangesOfTheFunction = 20;
+// The concurrency test's calls per thread and changes of the function: a short run by
+// default, the full counts with QRD_FULL_COUNTS=1 (minutes in the sanitizer build).
+bool FullCounts() {
+    const char* full = std::getenv("QRD_FULL_COUNTS");
+    return full != nullptr && std::string(full) == "1";
+}
+int CallsPerThread() { return FullCounts() ? 2000 : 50; }
+int ChangesOfTheFunction() { return FullCounts() ? 200 : 20; }
 
 class StoredFunctions : public QueryFixture {
 protected:
@@ -700,8 +706,8 @@ TEST_F(StoredFunctions, CallsRunWhileAnotherConnectionDropsAndCreatesTheFunction
     Exec(create);
     const std::string path = Folder / "copy.qrd";
     constexpr int Callers = 4;
-    constexpr int Calls = CallsPerThread;
-    constexpr int Changes = ChangesOfTheFunction;
+    const int Calls = CallsPerThread();
+    const int Changes = ChangesOfTheFunction();
     std::vector<std::unique_ptr<TQRDSession>> sessions;
     std::vector<std::unique_ptr<TQRDDatabase>> connections;
     for (int i = 0; i < Callers + 1; ++i) {
