@@ -406,7 +406,11 @@ private:
         const bool holdLeft = left <= right;
         const int64_t held = holdLeft ? left : right, scanned = holdLeft ? right : left;
         if (held > HashJoinMaxRows || scanned < HashJoinMinRows() || scanned <= 0) return false;
-        FHeld = holdLeft ? FLeft.get() : FRight.get();
+        TQR4AO* side = holdLeft ? FLeft.get() : FRight.get();
+        // BLOB values stay where they are.
+        for (int32_t i = 0; i < side->FieldCount(); ++i)
+            if (IsBLOBAdvancedFieldType(side->GetFieldType(i))) return false;
+        FHeld = side;
         FScan = holdLeft ? FRight.get() : FLeft.get();
         FHeldFields = holdLeft ? &FFields1 : &FFields2;
         FScanFields = holdLeft ? &FFields2 : &FFields1;

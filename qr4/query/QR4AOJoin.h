@@ -26,10 +26,10 @@ struct TQR4JoinStatistics {
 TQR4JoinStatistics& JoinStatistics();
 
 // An inner join over integer columns whose result has no order, TOP or grouping to keep
-// holds its smaller side in memory by key (at most HashJoinMaxRows rows) and scans the
-// larger side once, when that side has at least HashJoinMinRows() rows (a test hook).
-// Each scanned row then meets its matches in the order of the smaller side's rows, so
-// only the order of the unordered result differs from look-ups through an index.
+// holds its smaller side in memory by key (at most HashJoinMaxRows rows, no BLOB column)
+// and scans the larger side once, when that side has at least HashJoinMinRows() rows (a
+// test hook). Each scanned row then meets its matches in the order of the smaller side's
+// rows, so only the order of the unordered result differs from look-ups through an index.
 constexpr int64_t HashJoinMaxRows = 250000;
 int64_t& HashJoinMinRows();
 

@@ -185,6 +185,7 @@ protected:
                           i % 4 == 0 ? "NULL" : std::to_string(i % 2), "y" + std::to_string(i)});
         MakeTable("d1", {{"ID", aftInteger}, {"K", aftInteger}, {"G", aftInteger}, {"S", aftString, 10}}, d1, true);
         MakeTable("d2", {{"ID", aftInteger}, {"K", aftSmallint}, {"G", aftLargeint}, {"S", aftString, 10}}, d2);
+        MakeTable("m", {{"K", aftInteger}, {"M", aftMemo}}, {{"1", "memo one"}, {"3", "memo three"}});
     }
     void TearDown() override {
         HashJoinMinRows() = SavedMinRows;
@@ -218,6 +219,9 @@ TEST_F(HashJoinTest, SameRowsAsLookups) {
         {"SELECT d1.id, d2.id FROM d1 LEFT JOIN d2 ON d2.k = d1.k", false},
         {"SELECT d1.id, d2.id FROM d1 JOIN d2 ON d2.s = d1.s", false},
         {"SELECT d1.id, d2.id FROM d1 CROSS JOIN d2", false},
+        // The smaller side holds a BLOB column.
+        {"SELECT d1.id, m.m FROM d1 JOIN m ON m.k = d1.k", false},
+        {"SELECT d1.id, m.k FROM m JOIN d1 ON d1.id = m.k", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
