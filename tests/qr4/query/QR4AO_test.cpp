@@ -83,7 +83,7 @@ TEST_F(MemorySpill, LargeResultsGiveTheSameAnswers) {
 
 // Rows with equal ordering keys (NULLs, duplicates, texts equal but for case) besides
 // a unique ID.
-class BestRows : public QueryTest {
+class RowsWithTies : public QueryTest {
 protected:
     void SetUp() override {
         QueryTest::SetUp();
@@ -118,7 +118,7 @@ protected:
 // Each statement gives the same rows in the same order as when every row goes through
 // the result table's index. The selection keeps its rows when the answer cannot depend on
 // how the index places equal keys, and gives up (reading the input again) when it can.
-TEST_F(BestRows, SameAnswersAsOrderingEveryRow) {
+TEST_F(RowsWithTies, TopWithOrderByAnswersAsOrderingEveryRow) {
     enum Outcome { Kept, GaveUp, NotUsed };
     struct Case {
         std::string Sql;
@@ -167,7 +167,7 @@ TEST_F(BestRows, SameAnswersAsOrderingEveryRow) {
 }
 
 // SELECT ... INTO and a TOP beyond the selection's bound order every row.
-TEST_F(BestRows, IntoAndLargeTopsOrderEveryRow) {
+TEST_F(RowsWithTies, TopIntoAndLargeTopsOrderEveryRow) {
     const TQR4AO::TBestRowsStatistics before = TQR4AO::BestRowsStatistics();
     EXPECT_EQ(Run("SELECT TOP 2 ID INTO rr FROM r ORDER BY ID DESC"), (Rows{{"10"}, {"9"}}));
     EXPECT_EQ(Run("SELECT * FROM rr"), (Rows{{"10"}, {"9"}}));
@@ -175,6 +175,27 @@ TEST_F(BestRows, IntoAndLargeTopsOrderEveryRow) {
     EXPECT_EQ(Run("SELECT TOP 2, 20000 ID FROM r ORDER BY ID DESC").size(), 0u);
     EXPECT_EQ(TQR4AO::BestRowsStatistics().Kept, before.Kept);
     EXPECT_EQ(TQR4AO::BestRowsStatistics().GaveUp, before.GaveUp);
+}
+
+// DISTINCT keeps each value once: NULL once, texts that differ in case apart, whether the
+// kept rows are single short values or read back.
+TEST_F(RowsWithTies, DistinctKeepsEachValueOnce) {
+    struct Case {
+        std::string Sql;
+        Rows Expected;
+    };
+    const std::vector<Case> cases{
+        {"SELECT DISTINCT A FROM r", {{"1"}, {"2"}, {"5"}, {"7"}, {"9"}, {"NULL"}}},
+        {"SELECT DISTINCT S FROM r", {{"A"}, {"B"}, {"C"}, {"NULL"}, {"a"}, {"b"}, {"c"}, {"d"}}},
+        {"SELECT DISTINCT C FROM r", {{"-1"}, {"0.25"}, {"0.5"}, {"1.5"}, {"2"}, {"3"}, {"NULL"}}},
+        {"SELECT DISTINCT A, S FROM r WHERE A = 5 OR A IS NULL",
+         {{"5", "a"}, {"5", "b"}, {"NULL", "B"}, {"NULL", "c"}}},
+        {"SELECT DISTINCT S || 'long text' AS L FROM r WHERE S = 'a' OR S = 'A'", {{"Along text"}, {"along text"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Set(c.Sql), Sorted(c.Expected));
+    }
 }
 
 }  // namespace
