@@ -136,6 +136,14 @@ public:
     // Test hook: the rows that table leaves were positioned on (First and Next that
     // found a row), counted on this thread.
     static int64_t& LeafRowsVisited();
+    // Test hook: whether TOP with ORDER BY may keep only its best rows (Enabled), and
+    // how often the selection kept them or gave up for equal keys, on this thread.
+    struct TBestRowsStatistics {
+        bool Enabled = true;
+        int64_t Kept = 0;
+        int64_t GaveUp = 0;
+    };
+    static TBestRowsStatistics& BestRowsStatistics();
 
 protected:
     // ---- The operator's own rows, before it is materialized ------------------------------
@@ -155,6 +163,12 @@ protected:
 
     // Materialization steps shared by the operators.
     void FillResultTable();
+    // TOP with ORDER BY and no INTO: the rows to keep (TOP's count and the rows before
+    // its first), -1 when every row goes through the result table's index.
+    int64_t BestRowsCapacity() const;
+    // Fills the result table with the Capacity best rows in key order; false (the table
+    // untouched) when equal keys leave the choice to the index.
+    bool FillBestRows(int64_t Capacity);
     void OfferRow();
     void FinishMaterialization();
     void CopyTopRows();

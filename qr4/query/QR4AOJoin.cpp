@@ -14,6 +14,7 @@
 #include "qr4/expressions/QR4Expression.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/query/QR4AOTable.h"
+#include "qr4/query/QR4JoinRowTable.h"
 
 namespace qr4 {
 
@@ -205,6 +206,8 @@ protected:
             return;
         }
         ReleaseFilter();
+        FHashRows.reset();
+        if (StartHashJoin()) return;
         ChooseScanSide();
         FScan = FScanLeft ? FLeft.get() : FRight.get();
         FFilter = FScanLeft ? FRight.get() : FLeft.get();
@@ -230,6 +233,13 @@ protected:
             }
             return;
         }
+        if (FHashRows) {
+            FHashRow = FHashRows->NextOfKey(FHashRow);
+            if (FHashRow >= 0) return;
+            FScan->Next();
+            FindHashMatch();
+            return;
+        }
         for (;;) {
             if (FRestPhase) {
                 FFilter->Next();
@@ -253,6 +263,7 @@ protected:
     }
 
     bool DoEof() override {
+        if (FHashRows) return FScan->ReadEof();
         if (FDekart) return FLeft->ReadEof() || FRight->ReadEof();
         if (FRestPhase) return FFilter->ReadEof();
         if (FJoinType == ajtInner && FFilterEmpty) return true;
@@ -266,8 +277,25 @@ protected:
 
     void FreeMaterializationData() override {
         ReleaseFilter();
+        FHashRows.reset();
         TQR4AO::FreeMaterializationData();
     }
+
+public:
+    // A field of the side held in memory comes from the matching row kept there.
+    void GetFieldValue(TQR4Variant& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) override {
+        if (FHashRows && FHashRow >= 0 && FieldNo >= 0 && FieldNo < FieldCount() && !FAllFieldsNull) {
+            const TQR4FieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
+            if (!link.IsExpression && link.Dataset == nullptr && link.AO == FHeld && (AccessToHidden || !link.IsHidden)) {
+                Value.SetNull();
+                Value.Assign(FHashRows->Value(FHashRow, link.FieldNo), bCopy);
+                return;
+            }
+        }
+        TQR4AO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+    }
+
+protected:
 
 private:
     // The child's own column of pair i on one side, as its result dataset names it.
@@ -342,6 +370,78 @@ private:
     }
 
     TQR4Cursor* FilterCursor() { return FFilter->ResultDataset()->Handle(); }
+
+    // ---- The join through the smaller side held in memory --------------------------------
+
+    bool HashJoinApplies() const {
+        if (FDekart || FJoinType != ajtInner || FJoinOn || !FIsRootAO || IsTopSet() || FHasOrderingLists ||
+            !FResultIndexName.empty() || !FResultTableName.empty() || FFields1.empty())
+            return false;
+        for (const std::vector<int32_t>* side : {&FFields1, &FFields2})
+            for (const int32_t f : *side) {
+                const TQR4BaseFieldType type = AdvancedToBaseFieldType(FFieldLinks[static_cast<size_t>(f)].FieldType);
+                if (type < bftSignedInt8 || type > bftUnsignedInt32) return false;
+            }
+        return true;
+    }
+
+    // The key of the current row of the side whose join columns are Fields; false when a
+    // value is NULL (it matches nothing).
+    bool SideKey(TQR4AO& Side, const std::vector<int32_t>& Fields, std::vector<int64_t>& Key) {
+        TQR4Variant& value = FKeyValue;
+        for (size_t i = 0; i < Fields.size(); ++i) {
+            value.SetNull();
+            Side.GetFieldValue(value, FFieldLinks[static_cast<size_t>(Fields[i])].FieldNo, false, true);
+            if (value.IsNull()) return false;
+            Key[i] = value.AsInt64();
+        }
+        return true;
+    }
+
+    // Holds the smaller side's rows by key and positions on the first match of the
+    // other's rows; false (nothing read) when the join looks rows up instead.
+    bool StartHashJoin() {
+        if (!HashJoinApplies()) return false;
+        const int64_t left = FLeft->ReadRecordCount(), right = FRight->ReadRecordCount();
+        const bool holdLeft = left <= right;
+        const int64_t held = holdLeft ? left : right, scanned = holdLeft ? right : left;
+        if (held > HashJoinMaxRows || scanned < HashJoinMinRows() || scanned <= 0) return false;
+        TQR4AO* side = holdLeft ? FLeft.get() : FRight.get();
+        // BLOB values stay where they are.
+        for (int32_t i = 0; i < side->FieldCount(); ++i)
+            if (IsBLOBAdvancedFieldType(side->GetFieldType(i))) return false;
+        FHeld = side;
+        FScan = holdLeft ? FRight.get() : FLeft.get();
+        FHeldFields = holdLeft ? &FFields1 : &FFields2;
+        FScanFields = holdLeft ? &FFields2 : &FFields1;
+        const int32_t fields = FHeld->FieldCount();
+        auto rows = std::make_unique<TQR4JoinRowTable>(static_cast<int32_t>(FFields1.size()), fields);
+        std::vector<int64_t> key(FFields1.size());
+        TQR4JoinRowTable::TValues values;
+        for (int32_t i = 0; i < fields; ++i) values.push_back(std::make_unique<TQR4Variant>(bftUnknown));
+        for (FHeld->First(); !FHeld->ReadEof(); FHeld->Next()) {
+            if (!SideKey(*FHeld, *FHeldFields, key)) continue;
+            for (int32_t i = 0; i < fields; ++i) FHeld->GetFieldValue(*values[static_cast<size_t>(i)], i, true, true);
+            rows->Add(key.data(), values);
+        }
+        rows->Seal();
+        FHashRows = std::move(rows);
+        FHashKey.assign(FFields1.size(), 0);
+        ++Statistics().HashJoins;
+        FScan->First();
+        FindHashMatch();
+        return true;
+    }
+
+    // From the current scanned row on, the first with a match (or the end).
+    void FindHashMatch() {
+        FHashRow = -1;
+        for (; !FScan->ReadEof(); FScan->Next()) {
+            if (!SideKey(*FScan, *FScanFields, FHashKey)) continue;
+            FHashRow = FHashRows->Find(FHashKey.data());
+            if (FHashRow >= 0) return;
+        }
+    }
 
     // The look-up condition of this scan: for each pair an equality between the filter
     // table's column and a constant that takes the scan row's value. Three-valued, so a
@@ -486,11 +586,24 @@ private:
     TQR4LookupCondition* FLookupFilter = nullptr;
     std::vector<TQR4ExprNodeConst*> FConstList;
     std::vector<uint64_t> FMatched;
+    // The side held in memory by key, its current matching row and the other side's key.
+    std::unique_ptr<TQR4JoinRowTable> FHashRows;
+    int64_t FHashRow = -1;
+    TQR4AO* FHeld = nullptr;
+    const std::vector<int32_t>* FHeldFields = nullptr;
+    const std::vector<int32_t>* FScanFields = nullptr;
+    std::vector<int64_t> FHashKey;
+    TQR4Variant FKeyValue{bftUnknown};
 };
 
 }  // namespace
 
 TQR4JoinStatistics& JoinStatistics() { return Statistics(); }
+
+int64_t& HashJoinMinRows() {
+    static int64_t rows = 20000;
+    return rows;
+}
 
 int64_t JoinRecordEstimate(bool Cross, bool Outer, int64_t Left, int64_t Right) {
     constexpr int64_t maxInt32 = INT32_MAX;

@@ -20,8 +20,18 @@ struct TQR4JoinStatistics {
     int64_t Lookups = 0;
     int64_t LookupRecordsTested = 0;
     int64_t LookupRowsRead = 0;
+    // The joins that held their smaller side in memory and scanned the other once.
+    int64_t HashJoins = 0;
 };
 TQR4JoinStatistics& JoinStatistics();
+
+// An inner join over integer columns whose result has no order, TOP or grouping to keep
+// holds its smaller side in memory by key (at most HashJoinMaxRows rows, no BLOB column)
+// and scans the larger side once, when that side has at least HashJoinMinRows() rows (a
+// test hook). Each scanned row then meets its matches in the order of the smaller side's
+// rows, so only the order of the unordered result differs from look-ups through an index.
+constexpr int64_t HashJoinMaxRows = 250000;
+int64_t& HashJoinMinRows();
 
 // A join's record estimate from its operands' counts (used to size DISTINCT): the
 // product for a cross join, the non-empty side's count for an outer join with one empty

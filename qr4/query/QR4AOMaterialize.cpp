@@ -276,6 +276,14 @@ void TQR4AO::CreateResultTable() {
 }
 
 void TQR4AO::FillResultTable() {
+    // TOP with ORDER BY keeps only its best rows when equal keys cannot decide them;
+    // otherwise the input is read (again) and every row goes in.
+    const int64_t best = BestRowsCapacity();
+    if (best >= 0) {
+        if (FillBestRows(best)) return;
+        FRowsRead = 0;
+        FRowsWritten = 0;
+    }
     // TOP without ordering stops at its last row: the row after it is never read.
     const auto full = [this] { return FTopInside && FTopRowCount >= 0 && FRowsWritten >= FTopRowCount; };
     if (full()) return;

@@ -1,5 +1,6 @@
 #include "qr4/query/QR4RecordComparison.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -16,6 +17,20 @@ namespace {
 
 std::mutex HookLock;
 std::function<uint32_t(uint32_t)> RecordHashHook;
+// Whether a hook is set: read per record without the lock.
+std::atomic<bool> RecordHashHooked{false};
+
+// A single value's comparison form of up to 7 bytes stands for its record itself: it is
+// kept in place of the record id (ids stay below 2^48), with its length, so that two
+// such records are equal exactly when the kept numbers are, with no record read back.
+constexpr uint64_t InlineMark = uint64_t{1} << 62;
+constexpr size_t InlineBytes = 7;
+
+uint64_t InlineForm(const std::string& Key) {
+    uint64_t form = InlineMark | (static_cast<uint64_t>(Key.size()) << 56);
+    for (size_t i = 0; i < Key.size(); ++i) form |= static_cast<uint64_t>(static_cast<uint8_t>(Key[i])) << (8 * i);
+    return form;
+}
 
 // The comparison form of a value: a NULL marker, or a presence marker followed by the
 // value's bytes as the column type holds them.
@@ -49,6 +64,7 @@ std::string ValueKey(const TQR4Variant& Value, TQR4BaseFieldType Type) {
 void TQR4RecordComparison::SetRecordHashHook(std::function<uint32_t(uint32_t)> Hook) {
     std::lock_guard<std::mutex> lock(HookLock);
     RecordHashHook = std::move(Hook);
+    RecordHashHooked.store(static_cast<bool>(RecordHashHook), std::memory_order_release);
 }
 
 TQR4RecordComparison::TQR4RecordComparison(int32_t NumFields, TKeptRecordReader Reader)
@@ -73,7 +89,8 @@ void TQR4RecordComparison::AddFieldHash(const TQR4Variant& FieldValue, int32_t F
 
 void TQR4RecordComparison::CalculateRecordHash() {
     if (FNumFields <= 0) return;
-    std::vector<uint8_t> bytes(static_cast<size_t>(FNumFields) * 4);
+    std::vector<uint8_t>& bytes = FHashBytes;
+    bytes.resize(static_cast<size_t>(FNumFields) * 4);
     for (size_t i = 0; i < FFieldHashValues.size(); ++i) {
         const uint32_t h = FFieldHashValues[i];
         bytes[i * 4] = static_cast<uint8_t>(h);
@@ -82,12 +99,16 @@ void TQR4RecordComparison::CalculateRecordHash() {
         bytes[i * 4 + 3] = static_cast<uint8_t>(h >> 24);
     }
     FCurrentHashValue = common::UpdateCRC32(0xF37ADE3Bu, bytes.data(), static_cast<int64_t>(bytes.size()));
+    FCurrentInline = FNumFields == 1 && FFieldKeys[0].size() <= InlineBytes ? InlineForm(FFieldKeys[0]) : 0;
+    if (!RecordHashHooked.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(HookLock);
     if (RecordHashHook) FCurrentHashValue = RecordHashHook(FCurrentHashValue);
 }
 
 bool TQR4RecordComparison::ContainsRecord() {
     return FKept.Find(FCurrentHashValue, [this](uint64_t Id) {
+        // An inline record equals only the same inline form.
+        if (FCurrentInline != 0 || (Id & InlineMark) != 0) return Id == FCurrentInline;
         for (auto& value : FKeptValues) value->SetNull();
         FReader(Id, FKeptValues);
         for (size_t i = 0; i < FKeptValues.size(); ++i)
@@ -96,7 +117,9 @@ bool TQR4RecordComparison::ContainsRecord() {
     });
 }
 
-void TQR4RecordComparison::AppendRecord(uint64_t Id) { FKept.Add(FCurrentHashValue, Id); }
+void TQR4RecordComparison::AppendRecord(uint64_t Id) {
+    FKept.Add(FCurrentHashValue, FCurrentInline != 0 ? FCurrentInline : Id);
+}
 
 uint64_t CurrentKeptRecordID(TQR4DataSet& Dataset) {
     const TQR4RecordID id = Dataset.GetCurrentRecordID();

@@ -8,6 +8,8 @@
 // Per kept record only its hash and the id under which it can be read back (a record id
 // of the table that holds it) are held, in the engine's memory, whose limit applies; the
 // values stay in that table, which may go to disk, and are read back on an equal hash.
+// A record of one value whose comparison form has at most 7 bytes (a number, a date, a
+// short text, NULL) is kept as that form in place of its id and never read back.
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +61,9 @@ private:
     std::vector<std::string> FFieldKeys;
     std::vector<TQR4BaseFieldType> FFieldTypes;
     TQR4KeptValues FKeptValues;
+    std::vector<uint8_t> FHashBytes;
+    // The current record's inline form (a single value of up to 7 comparison bytes), else 0.
+    uint64_t FCurrentInline = 0;
     common::TRowIdHashSet FKept;
 };
 

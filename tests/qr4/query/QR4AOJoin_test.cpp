@@ -1,5 +1,6 @@
 // Joins over fixture F: inner, outer and cross joins, FROM lists, USING and NATURAL, the
-// outer joins' ON conditions, NULL keys and the errors of joins.
+// outer joins' ON conditions, NULL keys and the errors of joins; the join that holds its
+// smaller side in memory answers as the join through look-ups.
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,70 @@ TEST_F(JoinLookupTest, NullAndTextKeys) {
         SCOPED_TRACE(c.Sql);
         EXPECT_EQ(Set(c.Sql), Sorted(c.Expected));
     }
+}
+
+// Sides with NULL and repeated keys (d1: 12 rows, d2: 9 rows, k repeated, NULL in k and g).
+class HashJoinTest : public QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        Rows d1, d2;
+        for (int i = 1; i <= 12; ++i)
+            d1.push_back({std::to_string(i), i % 5 == 0 ? "NULL" : std::to_string(i % 4), std::to_string(i % 3),
+                          "x" + std::to_string(i)});
+        for (int i = 1; i <= 9; ++i)
+            d2.push_back({std::to_string(i), i == 4 ? "NULL" : std::to_string(i % 3),
+                          i % 4 == 0 ? "NULL" : std::to_string(i % 2), "y" + std::to_string(i)});
+        MakeTable("d1", {{"ID", aftInteger}, {"K", aftInteger}, {"G", aftInteger}, {"S", aftString, 10}}, d1, true);
+        MakeTable("d2", {{"ID", aftInteger}, {"K", aftSmallint}, {"G", aftLargeint}, {"S", aftString, 10}}, d2);
+        MakeTable("m", {{"K", aftInteger}, {"M", aftMemo}}, {{"1", "memo one"}, {"3", "memo three"}});
+    }
+    void TearDown() override {
+        HashJoinMinRows() = SavedMinRows;
+        QueryTest::TearDown();
+    }
+    // The rows of Sql (sorted) with joins held in memory from MinRows scanned rows on.
+    Rows SetWith(const std::string& Sql, int64_t MinRows) {
+        HashJoinMinRows() = MinRows;
+        return Set(Sql);
+    }
+    const int64_t SavedMinRows = HashJoinMinRows();
+};
+
+TEST_F(HashJoinTest, SameRowsAsLookups) {
+    struct Case {
+        const char* Sql;
+        bool Held;  // whether the join holds a side in memory
+    };
+    const Case cases[] = {
+        {"SELECT d1.id, d2.id FROM d1 JOIN d2 ON d2.k = d1.k", true},
+        {"SELECT d1.id, d2.id, d2.s FROM d2 JOIN d1 ON d1.k = d2.k AND d1.g = d2.g", true},
+        {"SELECT d1.id, d2.id FROM d1, d2 WHERE d1.k = d2.k AND d1.id < d2.id", true},
+        {"SELECT d1.s, d2.k + d1.id AS x FROM d1 JOIN d2 ON d2.g = d1.k WHERE d2.s <> 'y3'", true},
+        {"SELECT DISTINCT d1.k, d2.g FROM d1 JOIN d2 ON d2.k = d1.k", true},
+        {"SELECT x.id, d2.id FROM (SELECT id, k FROM d1 WHERE g = 1) x JOIN d2 ON d2.k = x.k", true},
+        {"SELECT t.id, w.x FROM t JOIN w ON w.x = t.a", true},
+        {"SELECT id FROM t WHERE id IN (SELECT d1.k FROM d1 JOIN d2 ON d2.k = d1.k)", true},
+        {"SELECT COUNT(*) FROM d1 JOIN d2 ON d2.k = d1.k", false},
+        {"SELECT d1.id, d2.id FROM d1 JOIN d2 ON d2.k = d1.k ORDER BY d1.id DESC", false},
+        {"SELECT TOP 3 d1.id FROM d1 JOIN d2 ON d2.k = d1.k", false},
+        {"SELECT d1.id, d2.id FROM d1 LEFT JOIN d2 ON d2.k = d1.k", false},
+        {"SELECT d1.id, d2.id FROM d1 JOIN d2 ON d2.s = d1.s", false},
+        {"SELECT d1.id, d2.id FROM d1 CROSS JOIN d2", false},
+        // The smaller side holds a BLOB column.
+        {"SELECT d1.id, m.m FROM d1 JOIN m ON m.k = d1.k", false},
+        {"SELECT d1.id, m.k FROM m JOIN d1 ON d1.id = m.k", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const Rows expected = SetWith(c.Sql, INT64_MAX);
+        JoinStatistics() = {};
+        EXPECT_EQ(SetWith(c.Sql, 0), expected);
+        EXPECT_EQ(JoinStatistics().HashJoins, c.Held ? 1 : 0);
+    }
+    // NULL keys never match; repeated keys give every pair.
+    EXPECT_EQ(SetWith("SELECT COUNT(*) FROM d1 JOIN d2 ON d2.k = d1.k", 0), (Rows{{"19"}}));
+    EXPECT_EQ(SetWith("SELECT d1.id, d2.id FROM d1 JOIN d2 ON d2.k = d1.k", 0).size(), 19u);
 }
 
 TEST(JoinEstimateTest, SaturatesInsteadOfOverflowing) {

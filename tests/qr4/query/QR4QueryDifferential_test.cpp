@@ -2,6 +2,7 @@
 // a table of hand-written statements and a seeded generator of statements. Statements
 // whose dialects differ in form carry SQLite's text beside ours; the known differences
 // of meaning are pinned in their own table, each row holding both engines' answers.
+// The generator runs 60 statements per seed; QR4_DIFFERENTIAL_FULL=1 runs 300 per seed.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4Query.h"
+#include "qr4/query/QR4AOJoin.h"
 #include "qr4/query/QR4SQLProcessor.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qr4/components/ComponentsFixture.h"
@@ -232,11 +235,32 @@ TEST_F(DifferentialTest, HandWrittenStatements) {
     for (const Statement& s : HandWritten) Compare(s);
 }
 
+// The joins of the table again, each inner join that can hold its smaller side in memory
+// doing so whatever the sides' sizes.
+TEST_F(DifferentialTest, JoinsHoldingASideInMemory) {
+    const int64_t saved = HashJoinMinRows();
+    HashJoinMinRows() = 0;
+    JoinStatistics() = {};
+    for (const Statement& s : HandWritten)
+        if (std::string(s.Ours).find(" JOIN ") != std::string::npos || std::string(s.Ours).find(" d WHERE ") != std::string::npos)
+            Compare(s);
+    HashJoinMinRows() = saved;
+    EXPECT_GE(JoinStatistics().HashJoins, 4);
+}
+
+// The generated statements per seed: 60 by default, the full 300 with
+// QR4_DIFFERENTIAL_FULL=1 (the first 60 are the default's).
+int GeneratedPerSeed() {
+    const char* full = std::getenv("QR4_DIFFERENTIAL_FULL");
+    return full != nullptr && std::string(full) == "1" ? 300 : 60;
+}
+
 // Seeded statements over emp: conjunctions of comparisons of non-NULL-safe forms.
 TEST_F(DifferentialTest, GeneratedStatements) {
+    const int count = GeneratedPerSeed();
     for (uint64_t seed : {1u, 2u, 3u}) {
         query_rows::Generator g(seed);
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < count; ++i) {
             static const char* columns[] = {"dept_id", "bonus", "salary", "id"};
             static const char* operators[] = {"=", "<", ">", "<=", ">="};
             std::string where;

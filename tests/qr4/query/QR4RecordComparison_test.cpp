@@ -85,6 +85,44 @@ TEST(RecordComparison, TextIsCaseSensitive) {
     EXPECT_TRUE(kept.Offer(upper, bftVarchar));
 }
 
+// A record of one short value (at most 7 comparison bytes: an integer, a short text,
+// NULL) is decided without reading a kept record back, even when every hash collides;
+// longer ones are read back and still answer by value.
+TEST(RecordComparison, ShortSingleValuesAreNeverReadBack) {
+    TQR4RecordComparison::SetRecordHashHook([](uint32_t) { return 7u; });
+    KeptRows kept(1);
+    struct Case {
+        TQR4BaseFieldType Type;
+        const char* Text;  // nullptr: NULL
+        bool New;
+    };
+    const std::vector<Case> cases{
+        {bftSignedInt32, "5", true},      {bftSignedInt32, "6", true},       {bftSignedInt32, "5", false},
+        {bftSignedInt32, nullptr, true},  {bftSignedInt32, nullptr, false},  {bftVarchar, "ab", true},
+        {bftVarchar, "AB", true},         {bftVarchar, "ab", false},         {bftVarchar, "abcdef", true},
+        {bftVarchar, "abcdefg", true},    {bftVarchar, "abcdefgh", true},    {bftVarchar, "abcdefg", false},
+        {bftVarchar, "abcdefgh", false},
+        // An empty text is NULL, kept already.
+        {bftVarchar, "", false},
+    };
+    int64_t readBacks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text != nullptr ? c.Text : "NULL");
+        TQR4Variant value(c.Type);
+        if (c.Text != nullptr && c.Type == bftVarchar) value.SetAsString(c.Text);
+        if (c.Text != nullptr && c.Type == bftSignedInt32) value.SetAsInteger(std::stoi(c.Text));
+        const int64_t before = kept.ReadBacks;
+        EXPECT_EQ(kept.Offer(value, c.Type), c.New);
+        // Only texts of 7 bytes and more are read back: one marker byte and the text.
+        if (c.Text == nullptr || c.Type != bftVarchar || std::string(c.Text).size() < 7) {
+            EXPECT_EQ(kept.ReadBacks, before);
+        }
+        readBacks = kept.ReadBacks;
+    }
+    EXPECT_GT(readBacks, 0);
+    TQR4RecordComparison::SetRecordHashHook({});
+}
+
 // Per kept record a hash and an id in the engine's memory, which grows with the records
 // kept and with nothing else: 1,000 records hold at most four times their 12 bytes, and
 // distinct values whose hashes differ are never read back.
