@@ -248,6 +248,10 @@ void TQRDAO::FillResultTable() {
     int64_t inserted = 0;
     // TOP applied while filling stops reading at its last row.
     if (FTopInside && FTopRowCount == 0) return;
+    if (CanSelectTopRows()) {
+        FillTopRows();
+        return;
+    }
     First();
     while (!Eof()) {
         if (IsRecordAccepted() && InsertResultRecord(taken)) {
