@@ -124,7 +124,7 @@ int64_t TQRDAO::TopRowSelections() { return TopRowSelectionCount.load(); }
 bool TQRDAO::CanSelectTopRows() const {
     if (!TopRowSelectionOn.load() || !FTopApplied || FTopInside || FTopRowCount < 0) return false;
     if (!HasResultIndexLists() || !FResultIndexName.empty() || !FResultTableName.empty()) return false;
-    if (FDistinctAlgorithm != adaNone) return false;
+    if (FDistinctApplied || FDistinctAlgorithm != adaNone || FFieldValue == nullptr) return false;
     const int64_t kept = FTopRowCount + std::max<int64_t>(FFirstRowNo - 1, 0);
     if (kept > MaxTopRowsKept) return false;
     for (int32_t no : FResultFieldsOrder)
