@@ -89,6 +89,9 @@ public:
     virtual bool NeedsRecordComparison() const { return FDistinctAlgorithm == adaByRecordHash; }
     virtual void ChooseDistinctAlgorithm() { FDistinctAlgorithm = adaByRecordHash; }
     virtual bool IsNewRecordByHash();
+    // No two rows this operator delivers have equal ORDER BY keys (each row's own key
+    // is then its place in the order, whatever ties would do).
+    virtual bool OrderKeyIsUnique() const { return false; }
 
     // ---- Execution ----
     virtual void Execute(bool IsRootAO);
@@ -184,6 +187,10 @@ public:
 
     // The temporary result tables made so far in this process (tests count copies).
     static int64_t ResultTablesCreated();
+    // TOP with ORDER BY through the bounded selection where it applies (on by default;
+    // tests compare it with the full sort) and the fills that used it so far.
+    static void SetTopRowSelection(bool Enabled);
+    static int64_t TopRowSelections();
 
 protected:
     // ---- Materialisation steps (QRDAOMaterialize.cpp) ----
@@ -194,6 +201,13 @@ protected:
     void AddOrderByResultField(int32_t FieldNo);
     void AddResultFieldDefs(TQRDTable& Table);
     void FillResultTable();
+    // ---- TOP with ORDER BY, bounded (QRDAOTopRows.cpp) ----
+    // The rows TOP keeps can be chosen while reading: ORDER BY over a unique key, TOP
+    // with a count, no DISTINCT, no INTO, no BLOB column, and few rows kept.
+    bool CanSelectTopRows() const;
+    // Reads every row as the fill does, keeps the best TOP rows (those before TOP's first
+    // row included) and writes only them into the result table, in reading order.
+    void FillTopRows();
     bool InsertResultRecord(int64_t& TakenRows);
     void WriteResultRecord();
     void FinishMaterialization();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "platform/text/Unicode.h"
@@ -148,8 +149,11 @@ bool TQRDAO::PrepareMaterialization() {
         const int32_t visible = FResultFieldCount > 0 ? FResultFieldCount : static_cast<int32_t>(FResultFieldsOrder.size());
         // Kept rows are read back from the result table, by the record id kept beside
         // their hash.
+        auto reader = std::make_shared<TQRDKeptRecordReader>();
         FRecordComparison = std::make_unique<TQRDRecordComparison>(
-            visible, [this](uint64_t Id, std::vector<TQRDVariant>& Values) { ReadKeptRecord(*FResultDataset, Id, Values); });
+            visible, [this, reader](uint64_t Id, std::vector<TQRDVariant>& Values) {
+                reader->Read(*FResultDataset, Id, Values);
+            });
     }
     FTopApplied = HasTopRowCount();
     // The rows before TOP's first one are kept for the duplicate test too, so with an
@@ -248,6 +252,10 @@ void TQRDAO::FillResultTable() {
     int64_t inserted = 0;
     // TOP applied while filling stops reading at its last row.
     if (FTopInside && FTopRowCount == 0) return;
+    if (CanSelectTopRows()) {
+        FillTopRows();
+        return;
+    }
     First();
     while (!Eof()) {
         if (IsRecordAccepted() && InsertResultRecord(taken)) {

@@ -17,7 +17,10 @@
 #include "qrd/components/QRDSessions.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/query/QRDQueryMessages.h"
 
 namespace qrd {
@@ -241,6 +244,35 @@ bool TQRDAOTable::SourceHasField(std::u16string_view FieldName) const {
     for (int32_t i = 0; i < FieldCount(); ++i) {
         const TQRDFieldLink& link = FieldLink(i);
         if (link.Dataset == FSourceDataset && platform::UpperCaseWide(link.FieldName) == name) return true;
+    }
+    return false;
+}
+
+bool TQRDAOTable::OrderKeyIsUnique() const {
+    if (FSystemTable || FIsQuery || FLive || FResultIndexFieldNumbers == nullptr) return false;
+    if (dynamic_cast<TQRDTable*>(FSourceDataset) == nullptr) return false;
+    TQRDCursor* cursor = SourceCursor();
+    TQRDIndexDefs* defs = cursor != nullptr ? cursor->GetIndexDefs() : nullptr;
+    if (defs == nullptr) return false;
+    // Distinct integers have distinct keys in any index, so rows distinct in such an
+    // index are distinct in the ORDER BY's.
+    const auto ordersByColumn = [this](const std::u16string& Name) {
+        for (int32_t no : *FResultIndexFieldNumbers) {
+            const TQRDFieldLink& link = FieldLink(no);
+            if (link.Dataset != FSourceDataset || link.IsExpression || link.IsAggregate || link.Expr != nullptr)
+                continue;
+            const TQRDBaseFieldType type = AdvancedToBaseFieldType(link.FieldType);
+            if (type < bftSignedInt8 || type > bftUnsignedInt32) continue;
+            if (platform::UpperCaseWide(link.FieldName) == platform::UpperCaseWide(Name)) return true;
+        }
+        return false;
+    };
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+        const auto* def = dynamic_cast<const TQRDIndexDef*>(defs->Items(i));
+        if (def == nullptr || !(def->Primary || def->Unique) || def->ColumnCount() == 0) continue;
+        bool all = true;
+        for (int32_t c = 0; c < def->ColumnCount() && all; ++c) all = ordersByColumn(def->Columns(c).FieldName());
+        if (all) return true;
     }
     return false;
 }

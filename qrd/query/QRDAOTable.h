@@ -41,6 +41,9 @@ public:
     void SetRestartMaterialization(bool Value) override;
     TQRDCursor* SourceCursor() const override;
     bool SourceHasField(std::u16string_view FieldName) const override;
+    // The ORDER BY takes every column of a primary or unique index of the table, each an
+    // integer column read as it is.
+    bool OrderKeyIsUnique() const override;
 
     TQRDDataSet* SourceDataset() const { return FSourceDataset; }
     bool Live() const { return FLive; }

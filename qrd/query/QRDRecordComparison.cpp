@@ -1,5 +1,6 @@
 #include "qrd/query/QRDRecordComparison.h"
 
+#include <string_view>
 #include <utility>
 
 #include "qrd/components/QRDDataSet.h"
@@ -7,6 +8,7 @@
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDGroupValues.h"
+#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
 #include "qrd/query/QRDQueryMessages.h"
 
@@ -22,20 +24,42 @@ std::function<uint32_t(uint32_t)>& RecordHashHook() {
     return hook;
 }
 
-bool SameValue(const TQRDVariant& A, const TQRDVariant& B) { return ValueKey(A) == ValueKey(B); }
+// The parts of a value's comparable form (see ValueKey), without copying its bytes.
+struct TValueKeyView {
+    bool Null = true;
+    TQRDBaseFieldType Type = bftUnknown;
+    std::string_view Bytes;
+};
+
+TValueKeyView ValueKeyView(const TQRDVariant& Value) {
+    TValueKeyView view;
+    if (Value.IsNull()) return view;
+    const auto* data = static_cast<const char*>(Value.PData());
+    int32_t size = Value.DataSize();
+    if (Value.IsBlob() && (data == nullptr || size <= 0)) return view;
+    view.Null = false;
+    view.Type = Value.DataType();
+    if (!Value.IsBlob() && (Value.IsStringDataType() || Value.IsWideStringDataType()))
+        size = TextBufferLength(Value.PData(), Value.IsWideStringDataType() ? aftWideString : aftString, size);
+    if (data != nullptr && size > 0) view.Bytes = std::string_view(data, static_cast<size_t>(size));
+    return view;
+}
+
+bool SameValue(const TQRDVariant& A, const TQRDVariant& B) {
+    const TValueKeyView a = ValueKeyView(A);
+    const TValueKeyView b = ValueKeyView(B);
+    if (a.Null || b.Null) return a.Null == b.Null;
+    return a.Type == b.Type && a.Bytes == b.Bytes;
+}
 
 }  // namespace
 
 std::string ValueKey(const TQRDVariant& Value) {
-    if (Value.IsNull()) return std::string(1, '\0');
-    const auto* data = static_cast<const char*>(Value.PData());
-    int32_t size = Value.DataSize();
-    if (Value.IsBlob() && (data == nullptr || size <= 0)) return std::string(1, '\0');
+    const TValueKeyView view = ValueKeyView(Value);
+    if (view.Null) return std::string(1, '\0');
     std::string key(1, '\1');
-    key += static_cast<char>(Value.DataType());
-    if (!Value.IsBlob() && (Value.IsStringDataType() || Value.IsWideStringDataType()))
-        size = TextBufferLength(Value.PData(), Value.IsWideStringDataType() ? aftWideString : aftString, size);
-    if (data != nullptr && size > 0) key.append(data, static_cast<size_t>(size));
+    key += static_cast<char>(view.Type);
+    key.append(view.Bytes);
     return key;
 }
 
@@ -83,28 +107,29 @@ uint64_t CurrentKeptRecordID(TQRDDataSet& Dataset) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
 }
 
-void ReadKeptRecord(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values) {
+namespace {
+
+// Reads kept record Id of Dataset through Buffer (a record buffer of its cursor); the
+// cursor's record buffer and position are left as they were.
+void ReadKeptRecordInto(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values, uint8_t* Buffer) {
     TQRDCursor* cursor = Dataset.Handle();
     if (cursor == nullptr) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
     uint8_t* const shown = cursor->CurrentRecordBuffer();
-    uint8_t* buffer = cursor->AllocateRecordBuffer();
-    void* saved = cursor->SavePosition();
+    uint8_t saved[SavedPositionSize];
+    cursor->SavePositionIn(saved);
     struct Restore {
         TQRDCursor* Cursor;
         uint8_t* Shown;
-        uint8_t*& Buffer;
-        void*& Saved;
+        uint8_t* Saved;
         ~Restore() {
             Cursor->SetCurrentRecordBuffer(Shown);
             try {
                 Cursor->RestorePosition(Saved);
-                Cursor->FreePosition(Saved);
-                Cursor->FreeRecordBuffer(Buffer);
             } catch (...) {
             }
         }
-    } restore{cursor, shown, buffer, saved};
-    cursor->SetCurrentRecordBuffer(buffer);
+    } restore{cursor, shown, saved};
+    cursor->SetCurrentRecordBuffer(Buffer);
     cursor->CurrentRecordID = TQRDRecordID{static_cast<int32_t>(static_cast<uint32_t>(Id >> 16)),
                                            static_cast<uint16_t>(Id & 0xFFFF)};
     cursor->FirstPosition = false;
@@ -113,6 +138,28 @@ void ReadKeptRecord(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>&
     // record that is not there.
     if (cursor->GetRecordBuffer(grmCurrent) != grrOK) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
     for (size_t i = 0; i < Values.size(); ++i) cursor->GetFieldValue(Values[i], static_cast<int32_t>(i), false, true);
+}
+
+}  // namespace
+
+void ReadKeptRecord(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values) {
+    TQRDKeptRecordReader reader;
+    reader.Read(Dataset, Id, Values);
+}
+
+TQRDKeptRecordReader::~TQRDKeptRecordReader() {
+    if (FBuffer != nullptr) MemoryManager().FreeAndNilMem(FBuffer);
+}
+
+void TQRDKeptRecordReader::Read(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values) {
+    TQRDCursor* cursor = Dataset.Handle();
+    if (cursor == nullptr) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
+    if (FBuffer == nullptr || FSize != cursor->RecordBufferSize()) {
+        if (FBuffer != nullptr) MemoryManager().FreeAndNilMem(FBuffer);
+        FBuffer = cursor->AllocateRecordBuffer();
+        FSize = cursor->RecordBufferSize();
+    }
+    ReadKeptRecordInto(Dataset, Id, Values, FBuffer);
 }
 
 }  // namespace qrd

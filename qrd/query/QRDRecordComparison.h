@@ -66,4 +66,20 @@ std::string ValueKey(const TQRDVariant& Value);
 uint64_t CurrentKeptRecordID(TQRDDataSet& Dataset);
 void ReadKeptRecord(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values);
 
+// ReadKeptRecord through one record buffer (engine memory) held from the first read to
+// the reader's end, for a duplicate test that reads many kept records back.
+class TQRDKeptRecordReader {
+public:
+    TQRDKeptRecordReader() = default;
+    ~TQRDKeptRecordReader();
+    TQRDKeptRecordReader(const TQRDKeptRecordReader&) = delete;
+    TQRDKeptRecordReader& operator=(const TQRDKeptRecordReader&) = delete;
+
+    void Read(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values);
+
+private:
+    uint8_t* FBuffer = nullptr;
+    int32_t FSize = 0;
+};
+
 }  // namespace qrd

@@ -8,6 +8,7 @@
 
 #include "qrd/foundation/QRDMemory.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
+#include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd {
 namespace {
@@ -83,6 +84,41 @@ TEST(RecordComparison, CollidingHashesKeepDistinctValues) {
     EXPECT_GT(kept.ReadBacks, 0);
 }
 
+TEST(RecordComparison, ValuesAreEqualByTypeAndBytes) {
+    // Every record hashes alike, so each answer comes from the value comparison.
+    struct Case {
+        const char* Name;
+        void (*SetA)(TQRDVariant&);
+        void (*SetB)(TQRDVariant&);
+        bool Duplicate;
+    };
+    const std::vector<Case> cases{
+        {"equal integers", [](TQRDVariant& V) { V.SetAsInteger(5); }, [](TQRDVariant& V) { V.SetAsInteger(5); }, true},
+        {"other integers", [](TQRDVariant& V) { V.SetAsInteger(5); }, [](TQRDVariant& V) { V.SetAsInteger(6); }, false},
+        {"Int32 and Int64", [](TQRDVariant& V) { V.SetAsInteger(5); }, [](TQRDVariant& V) { V.SetAsInt64(5); }, false},
+        {"NULLs of two types", [](TQRDVariant& V) { V.SetNull(bftSignedInt32); },
+         [](TQRDVariant& V) { V.SetNull(bftVarchar); }, true},
+        {"texts in two cases", [](TQRDVariant& V) { V.SetAsWideString(u"ab"); },
+         [](TQRDVariant& V) { V.SetAsWideString(u"AB"); }, false},
+        {"equal texts", [](TQRDVariant& V) { V.SetAsWideString(u"ab"); },
+         [](TQRDVariant& V) { V.SetAsWideString(u"ab"); }, true},
+        {"text and its prefix", [](TQRDVariant& V) { V.SetAsWideString(u"ab"); },
+         [](TQRDVariant& V) { V.SetAsWideString(u"a"); }, false},
+    };
+    TQRDRecordComparison::SetRecordHashHook([](uint32_t) { return 7u; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        KeptRows kept(1);
+        TQRDVariant a;
+        c.SetA(a);
+        TQRDVariant b;
+        c.SetB(b);
+        EXPECT_TRUE(kept.Offer({&a}));
+        EXPECT_EQ(kept.Offer({&b}), !c.Duplicate);
+    }
+    TQRDRecordComparison::SetRecordHashHook(nullptr);
+}
+
 TEST(RecordComparison, FieldNumberOutsideTheRecord) {
     KeptRows kept(2);
     TQRDVariant value;
@@ -122,6 +158,37 @@ TEST(RecordComparison, KeptRecordsLiveInTheEngineMemoryWithinItsLimit) {
     EXPECT_FALSE(kept.OfferInt(0));
     EXPECT_FALSE(kept.OfferInt((Rows - 1) * 7919));
     EXPECT_TRUE(kept.OfferInt(Rows * 7919));
+}
+
+// DISTINCT reads its kept rows back from its result table between the inserts: with
+// every row hashing alike (each new row is compared with every kept one), the answers
+// stay those of distinct values and the rows written after the reads are the right ones.
+class KeptRecordReading : public query_test::QueryFixture {
+protected:
+    void TearDown() override {
+        TQRDRecordComparison::SetRecordHashHook(nullptr);
+        QueryFixture::TearDown();
+    }
+};
+
+TEST_F(KeptRecordReading, DistinctAnswersWithEveryHashAlike) {
+    using query_test::Rows;
+    struct Case {
+        const char16_t* Sql;
+        Rows Expected;
+    };
+    const std::vector<Case> cases{
+        {u"SELECT DISTINCT b FROM t", {{"NULL"}, {"x"}, {"y"}}},
+        {u"SELECT DISTINCT a, b FROM t", {{"10", "x"}, {"20", "NULL"}, {"20", "y"}, {"NULL", "x"}}},
+        {u"SELECT DISTINCT t_id FROM u", {{"1"}, {"3"}, {"9"}, {"NULL"}}},
+        {u"SELECT DISTINCT UPPER(b) FROM t UNION ALL SELECT DISTINCT LOWER(d) FROM u",
+         {{"NULL"}, {"X"}, {"Y"}, {"p"}, {"q"}, {"r"}, {"s"}, {"t"}}},
+    };
+    TQRDRecordComparison::SetRecordHashHook([](uint32_t) { return 7u; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Sql));
+        EXPECT_EQ(query_test::Sorted(Run(c.Sql)), query_test::Sorted(c.Expected));
+    }
 }
 
 }  // namespace
