@@ -88,6 +88,16 @@ protected:
     }
     int64_t Executed(uint8_t Request) const { return Handler->Statistics().Executed(Request); }
 
+    static platform::TBlobField& Photo(TQRDTable& Table) {
+        return static_cast<platform::TBlobField&>(*Table.FieldByName(u"photo"));
+    }
+    static std::vector<uint8_t> Bytes(const std::string& Text) { return {Text.begin(), Text.end()}; }
+    // A value of Size bytes made from Seed.
+    static std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
+        std::vector<uint8_t> bytes(Size);
+        for (size_t i = 0; i < Size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + Seed);
+        return bytes;
+    }
     static std::string Name(TQRDTable& Table) { return platform::WideToUtf8(Table.FieldByName(u"name")->AsString()); }
     static int32_t Id(TQRDTable& Table) { return Table.FieldByName(u"id")->AsInteger(); }
     // The names from the current record to the end.
@@ -128,6 +138,161 @@ TEST_F(RemoteTable, ATableWalksForwardAndBackInKeyOrder) {
     table->Close();
     EXPECT_EQ(Executed(qrcrqOpenTable), 1);
     EXPECT_EQ(Executed(qrcrqCloseTable), 1);
+}
+
+TEST_F(RemoteTable, RecordNumbersLocateAndFindKeyFindTheRows) {
+    auto table = Opened(u"customers");
+    table->SetRecNo(2);
+    EXPECT_EQ(Name(*table), "Bob");
+    EXPECT_EQ(table->RecNo(), 2);
+    table->SetRecNo(1);
+    EXPECT_EQ(Name(*table), "Ann");
+    const struct {
+        const char16_t* Fields;
+        Variant Values;
+        bool Found;
+        int32_t Id;
+    } cases[] = {
+        {u"name", Variant::FromWideString(u"Bob"), true, 2},
+        {u"name", Variant::FromWideString(u"Cid"), true, 3},
+        {u"id;name", Variant::FromArray({Variant::FromInt32(2), Variant::FromWideString(u"Bob")}), true, 2},
+        {u"id;name", Variant::FromArray({Variant::FromInt32(3), Variant::FromWideString(u"Bob")}), false, 2},
+        {u"name", Variant::FromWideString(u"Zed"), false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Fields));
+        EXPECT_EQ(table->Locate(c.Fields, c.Values, {}), c.Found);
+        EXPECT_EQ(Id(*table), c.Id);  // a failed search stays where it was
+    }
+    table->SetIndexName(u"PK_CUSTOMERS");
+    const Variant two[] = {Variant::FromInt32(2)};
+    EXPECT_TRUE(table->FindKey(two));
+    EXPECT_EQ(Name(*table), "Bob");
+    const Variant nine[] = {Variant::FromInt32(9)};
+    EXPECT_FALSE(table->FindKey(nine));
+    EXPECT_EQ(Name(*table), "Bob");
+    EXPECT_EQ(Executed(qrcrqLocate), 5);
+    EXPECT_EQ(Executed(qrcrqFindKey), 2);
+}
+
+TEST_F(RemoteTable, AnIndexChangeShowsItsOrderAtOnce) {
+    auto table = Opened(u"customers");
+    table->Append();
+    table->FieldByName(u"name")->SetAsString(u"Abe");
+    table->Post();
+    EXPECT_EQ(Id(*table), 4);
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Ann", "Bob", "Cid", "Abe"}));
+    table->SetIndexName(u"IX_NAME");
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Abe", "Ann", "Bob", "Cid"}));
+    table->Last();
+    EXPECT_EQ(Name(*table), "Cid");
+    table->SetIndexName(u"");
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Ann", "Bob", "Cid", "Abe"}));
+}
+
+TEST_F(RemoteTable, FiltersAndRangesShowTheMatchingRowsAndAllAfterwards) {
+    auto table = Opened(u"customers", u"IX_NAME");
+    table->SetFilterText(u"name >= 'Bob'");
+    table->SetFiltered(true);
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Bob", "Cid"}));
+    EXPECT_EQ(table->RecordCount(), 2);
+    table->SetFiltered(false);
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+    const Variant from[] = {Variant::FromWideString(u"B")};
+    const Variant to[] = {Variant::FromWideString(u"C")};
+    table->SetRange(from, to);
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Bob"}));
+    table->CancelRange();
+    table->First();
+    EXPECT_EQ(NamesToEnd(*table), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+    EXPECT_EQ(table->RecordCount(), 3);
+    EXPECT_GE(Executed(qrcrqActivateFilters), 1);
+    EXPECT_GE(Executed(qrcrqApplyRange), 1);
+    EXPECT_GE(Executed(qrcrqResetRange), 1);
+}
+
+TEST_F(RemoteTable, AnEditOfTheNameKeepsTheStoredPhoto) {
+    const std::vector<uint8_t> photo = Pattern(100 * 1024, 7);
+    {
+        auto table = Opened(u"customers");
+        table->Append();
+        table->FieldByName(u"name")->SetAsString(u"Dee");
+        Photo(*table).SetAsBytes(photo);
+        table->Post();
+        EXPECT_EQ(Id(*table), 4);
+        EXPECT_EQ(Photo(*table).AsBytes(), photo);
+        table->Edit();
+        table->FieldByName(u"name")->SetAsString(u"Dora");
+        table->Post();
+        EXPECT_EQ(Name(*table), "Dora");
+        EXPECT_EQ(Photo(*table).AsBytes(), photo);
+        // Another row's photo is untouched too.
+        table->First();
+        EXPECT_EQ(Photo(*table).AsBytes(), Bytes(Customers()[0].Photo));
+    }
+    // Read back by a new cursor.
+    auto again = Opened(u"customers");
+    again->Last();
+    EXPECT_EQ(Name(*again), "Dora");
+    EXPECT_EQ(Photo(*again).AsBytes(), photo);
+}
+
+TEST_F(RemoteTable, ACancelledPhotoNeverReachesALaterPost) {
+    auto table = Opened(u"customers");
+    table->First();
+    table->Edit();
+    Photo(*table).SetAsBytes(Pattern(5000, 1));
+    table->Cancel();
+    table->Next();
+    table->Edit();
+    table->FieldByName(u"name")->SetAsString(u"Bobby");
+    table->Post();
+    auto* cursor = dynamic_cast<TQRDClientCursor*>(table->Handle());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->BLOBCache()->empty());
+    auto again = Opened(u"customers");
+    again->First();
+    EXPECT_EQ(Photo(*again).AsBytes(), Bytes(Customers()[0].Photo));
+    again->Next();
+    EXPECT_EQ(Name(*again), "Bobby");
+    EXPECT_EQ(Photo(*again).AsBytes(), Bytes(Customers()[1].Photo));
+}
+
+TEST_F(RemoteTable, DeletesMoveTheCurrentRowUntilTheTableIsEmpty) {
+    auto table = Opened(u"customers");
+    // Orders refer to Ann and Bob: the last row (Cid) goes first.
+    table->Last();
+    table->Delete();
+    EXPECT_EQ(table->RecordCount(), 2);
+    EXPECT_EQ(Name(*table), "Bob");
+    EXPECT_EQ(Executed(qrcrqInternalDelete), 1);
+    auto orders = Opened(u"orders");
+    while (orders->RecordCount() > 0) orders->Delete();
+    EXPECT_EQ(orders->RecordCount(), 0);
+    table->First();
+    while (table->RecordCount() > 0) table->Delete();
+    EXPECT_EQ(table->RecordCount(), 0);
+    EXPECT_TRUE(table->Eof());
+    EXPECT_TRUE(table->BOF());
+    table->Close();
+    table->Open();
+    EXPECT_EQ(table->RecordCount(), 0);
+}
+
+TEST_F(RemoteTable, ARefusedDeleteIsReportedWithTheServersMessage) {
+    auto table = Opened(u"customers");
+    table->First();  // Ann has orders
+    const std::string message = RtMessageOf([&] { table->Delete(); });
+    EXPECT_EQ(message.rfind("Error deleting record: Error - remote command failed. ReplyNo = 4, error message:\r\n", 0), 0u)
+        << message;
+    EXPECT_EQ(table->RecordCount(), 3);
+    EXPECT_EQ(Name(*table), "Ann");
 }
 
 }  // namespace
