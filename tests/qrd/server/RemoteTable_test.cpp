@@ -295,5 +295,190 @@ TEST_F(RemoteTable, ARefusedDeleteIsReportedWithTheServersMessage) {
     EXPECT_EQ(Name(*table), "Ann");
 }
 
+// A database component on the served file itself, through the local engine.
+class RemoteAndLocal : public RemoteTable {
+protected:
+    void SetUp() override {
+        RemoteTable::SetUp();
+        Local = std::make_unique<TQRDDatabase>(nullptr);
+        Local->SetDatabaseName("local");
+        Local->SetDatabaseFileNameAnsi(Folder / "shop.qdb");
+        Local->Open();
+    }
+    void TearDown() override {
+        Local.reset();
+        RemoteTable::TearDown();
+    }
+    std::unique_ptr<TQRDTable> LocalTable(const std::u16string& Name) {
+        auto table = std::make_unique<TQRDTable>(nullptr);
+        table->SetDatabaseName("local");
+        table->SetTableName(Name);
+        return table;
+    }
+    static std::vector<std::u16string> FieldNames(TQRDTable& Table) {
+        std::vector<std::u16string> names;
+        for (int i = 0; i < Table.FieldDefs().Count(); ++i) names.push_back(Table.FieldDefs().Items(i)->Name());
+        return names;
+    }
+    static std::vector<std::u16string> IndexNames(TQRDTable& Table) {
+        std::vector<std::u16string> names;
+        Table.GetIndexNames(names);
+        return names;
+    }
+    std::unique_ptr<TQRDDatabase> Local;
+};
+
+TEST_F(RemoteAndLocal, TableStructureChangesAreVisibleThroughALocalConnection) {
+    auto remote = NewTable(u"notes");
+    remote->FieldDefs().Add(u"n", platform::ftInteger);
+    remote->FieldDefs().Add(u"text", platform::ftString, 30);
+    remote->CreateTable();
+    EXPECT_TRUE(Local->TableExists(u"notes"));
+    remote->AddIndex(u"IX_N", u"n", {});
+    remote->AddIndex(u"IX_TEXT", u"text", {});
+    remote->DeleteIndex(u"IX_TEXT");
+    remote->RenameField(u"text", u"body");
+    {
+        auto local = LocalTable(u"notes");
+        local->Open();
+        EXPECT_EQ(FieldNames(*local), (std::vector<std::u16string>{u"n", u"body"}));
+        EXPECT_EQ(IndexNames(*local), (std::vector<std::u16string>{u"IX_N"}));
+    }
+    remote->RenameTable(u"memos");
+    EXPECT_EQ(remote->TableName(), u"memos");
+    EXPECT_FALSE(Local->TableExists(u"notes"));
+    EXPECT_TRUE(Local->TableExists(u"memos"));
+    remote->Open();
+    remote->Append();
+    remote->FieldByName(u"n")->SetAsInteger(5);
+    remote->FieldByName(u"body")->SetAsString(u"five");
+    remote->Post();
+    {
+        auto local = LocalTable(u"memos");
+        local->Open();
+        EXPECT_EQ(local->RecordCount(), 1);
+    }
+    remote->Close();
+    remote->EmptyTable();
+    {
+        auto local = LocalTable(u"memos");
+        local->Open();
+        EXPECT_EQ(local->RecordCount(), 0);
+    }
+    remote->DeleteAllIndexes();
+    {
+        auto local = LocalTable(u"memos");
+        local->Open();
+        EXPECT_EQ(IndexNames(*local), std::vector<std::u16string>{});
+    }
+    remote->DeleteTable();
+    EXPECT_FALSE(Local->TableExists(u"memos"));
+}
+
+TEST_F(RemoteAndLocal, DeleteAllIndexesLeavesTheOpenCursorsIndexDefinitions) {
+    auto remote = NewTable(u"orders");
+    remote->SetExclusive(true);
+    remote->Open();
+    TQRDCursor* cursor = remote->Handle();
+    const int32_t before = cursor->IndexDefs()->Count();
+    ASSERT_GT(before, 0);
+    cursor->DeleteAllIndexes();
+    EXPECT_EQ(cursor->IndexDefs()->Count(), before);
+    remote->Close();
+    auto local = LocalTable(u"orders");
+    local->Open();
+    EXPECT_LT(static_cast<int32_t>(IndexNames(*local).size()), before);
+}
+
+TEST_F(RemoteAndLocal, ExportAndTableStateAreTheLocalEnginesOnes) {
+    auto remote = Opened(u"customers");
+    auto local = LocalTable(u"customers");
+    local->Open();
+    EXPECT_EQ(remote->ExportTableToSQL(true, true, true, true, true, true, false, true),
+              local->ExportTableToSQL(true, true, true, true, true, true, false, true));
+    const TQRDTableState remoteState = remote->GetTableState();
+    const TQRDTableState localState = local->GetTableState();
+    EXPECT_EQ(remoteState.TableState, localState.TableState);
+    EXPECT_EQ(remoteState.TableMetaDataState, localState.TableMetaDataState);
+    EXPECT_EQ(remoteState.LastTableOperation, localState.LastTableOperation);
+    EXPECT_EQ(remoteState.LastModificationDate, localState.LastModificationDate);
+    Database->SetTableComment(u"customers", u"people we know");
+    EXPECT_EQ(Database->GetTableComment(u"customers"), u"people we know");
+    EXPECT_EQ(Local->GetTableComment(u"customers"), u"people we know");
+}
+
+TEST_F(RemoteTable, OperationsARemoteTableDoesNotOfferRaiseTheirCodes) {
+    const std::string notSupported = "Error - operation is not supported - Native error: ";
+    const struct {
+        const char* Name;
+        std::function<void(TQRDTable&)> Call;
+        std::string Message;
+    } cases[] = {
+        {"RepairTable", [](TQRDTable& t) { t.RepairTable(true); }, notSupported + "11510"},
+        {"SaveTableToStream",
+         [](TQRDTable& t) {
+             TQRDMemoryStream stream;
+             t.SaveTableToStream(stream, TCompressionAlgorithm{}, 1, 0);
+         },
+         "Error - cannot save a remote table. Set InMemory to true before saving table - Native error: 10926"},
+        {"LoadTableFromStream",
+         [](TQRDTable& t) {
+             TQRDMemoryStream stream;
+             t.LoadTableFromStream(stream);
+         },
+         "Error - cannot load a remote table. Set InMemory to true before loading table - Native error: 10925"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto table = NewTable(u"customers");
+        EXPECT_EQ(RtMessageOf([&] { c.Call(*table); }), c.Message);
+    }
+    auto table = Opened(u"customers");
+    TQRDCursor& cursor = *table->Handle();
+    const struct {
+        int32_t Code;
+        std::function<void()> Call;
+    } slots[] = {
+        {11585, [&] { cursor.AddForeignKey(nullptr); }},
+        {11485, [&] { cursor.DeleteConstraint(u"FK", false, false); }},
+        {11383, [&] { cursor.FindIndex(nullptr, nullptr, nullptr); }},
+        {11303, [&] { cursor.DeleteVisibleRecords(); }},
+        {11459, [&] { cursor.UpdateVisibleRecords(nullptr, {}, false); }},
+        {11069, [&] { cursor.ApplyProjection(nullptr, nullptr); }},
+        {11070, [&] { cursor.SetSQLFilter(nullptr); }},
+        {11137, [&] { cursor.LastAutoincValue(0); }},
+        {11138, [&] { cursor.SetLastAutoincValue(1, 0); }},
+        {11568, [&] { table->LockTable(true); }},
+        {11569, [&] { cursor.UnlockTable(true); }},
+    };
+    for (const auto& c : slots) {
+        SCOPED_TRACE(c.Code);
+        EXPECT_EQ(RtMessageOf(c.Call), notSupported + std::to_string(c.Code));
+    }
+    EXPECT_FALSE(cursor.IsTemporaryTable());
+    EXPECT_FALSE(cursor.IsMemoryTable());
+    // The table still reads.
+    table->First();
+    EXPECT_EQ(Name(*table), "Ann");
+}
+
+TEST_F(RemoteTable, APostRefusedByAUniqueIndexCarriesTheEnginesCodeOnce) {
+    auto table = NewTable(u"customers");
+    table->AddIndex(u"UX_NAME", u"name", platform::TIndexOptions{platform::ixUnique});
+    table->Open();
+    table->Append();
+    table->FieldByName(u"name")->SetAsString(u"Bob");
+    const std::string message = RtMessageOf([&] { table->Post(); });
+    const std::string prefix =
+        "Error inserting record: Error - remote command failed. ReplyNo = 4, error message:\r\n";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    const size_t native = message.find(" - Native error: ");
+    ASSERT_NE(native, std::string::npos) << message;
+    EXPECT_EQ(message.find(" - Native error: ", native + 1), std::string::npos) << message;
+    EXPECT_NE(message.substr(native), " - Native error: 60000") << message;
+    table->Cancel();
+    EXPECT_EQ(table->RecordCount(), 3);
+}
+
 }  // namespace
 }  // namespace qrd
