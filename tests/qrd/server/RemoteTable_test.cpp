@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "qrd/client/QRDClient.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/components/QRDBlobStream.h"
+#include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/core/local/QRDLocalEngine.h"
@@ -478,6 +480,112 @@ TEST_F(RemoteTable, APostRefusedByAUniqueIndexCarriesTheEnginesCodeOnce) {
     EXPECT_NE(message.substr(native), " - Native error: 60000") << message;
     table->Cancel();
     EXPECT_EQ(table->RecordCount(), 3);
+}
+
+TEST_F(RemoteTable, AnUpdateCarryingAServerHandleInItsPhotoSlotKeepsTheStoredPhoto) {
+    std::unique_ptr<TQRDCursor> cursor(Database->Handle()->CreateCursor(u"customers", false));
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    uint8_t* current = cursor->AllocateRecordBuffer();
+    uint8_t* edit = cursor->AllocateRecordBuffer();
+    cursor->SetCurrentRecordBuffer(current);
+    ASSERT_EQ(cursor->GetRecordBuffer(grmNext), grrOK);
+    std::memcpy(edit, current, static_cast<size_t>(cursor->RecordSize()));
+    cursor->SetEditRecordBuffer(edit);
+    // A live block of this process (the server's too), with bytes of its own.
+    uint8_t* block = cursor->AllocateRecordBuffer();
+    std::memset(block, 0x5A, static_cast<size_t>(cursor->RecordBufferSize()));
+    const uint32_t handle = TQRDBLOBValueTable::Add(block);
+    const TQRDFieldDef& photo = *cursor->FieldDefs()->FieldDef(components_test::CustomerPhoto);
+    WriteBLOBSlotHandle(current, photo, handle);
+    WriteBLOBSlotMarker(current, photo, QRDBLOBMarkerModified);
+    cursor->InternalEdit();
+    cursor->InternalPost(false);
+    EXPECT_EQ(TQRDBLOBValueTable::Find(handle), block);
+    for (int32_t i = 0; i < cursor->RecordBufferSize(); ++i) ASSERT_EQ(block[i], 0x5A) << i;
+    EXPECT_TRUE(TQRDBLOBValueTable::Remove(handle));
+    cursor->SetEditRecordBuffer(nullptr);
+    cursor->SetCurrentRecordBuffer(nullptr);
+    cursor->FreeRecordBuffer(current);
+    cursor->FreeRecordBuffer(edit);
+    cursor->CloseTable();
+    auto table = Opened(u"customers");
+    table->First();
+    EXPECT_EQ(Photo(*table).AsBytes(), Bytes(Customers()[0].Photo));
+}
+
+TEST_F(RemoteTable, AUserStreamOutlivingItsClosedFieldIsReleasedOnce) {
+    auto table = Opened(u"customers");
+    table->First();
+    auto* cursor = dynamic_cast<TQRDClientCursor*>(table->Handle());
+    ASSERT_NE(cursor, nullptr);
+    table->Edit();
+    {
+        // The cursor closes the field under a live user stream; the stream's own end later
+        // finds the field closed.
+        std::unique_ptr<platform::TStream> stream = table->CreateBlobStream(table->FieldByName(u"photo"), platform::bmWrite);
+        stream->WriteBuffer("xyz", 3);
+        cursor->InternalCloseBLOB(components_test::CustomerPhoto);
+        EXPECT_TRUE(cursor->BLOBStreams()->empty());
+        EXPECT_EQ(cursor->BLOBCache()->size(), 1u);
+    }
+    {
+        // A post closes the streams still open for writing the same way.
+        std::unique_ptr<platform::TStream> stream = table->CreateBlobStream(table->FieldByName(u"photo"), platform::bmWrite);
+        stream->WriteBuffer("uvw", 3);
+        table->Post();
+    }
+    EXPECT_TRUE(cursor->BLOBCache()->empty());
+    EXPECT_EQ(Photo(*table).AsBytes(), Bytes("uvw"));
+    table->Close();
+    auto again = Opened(u"customers");
+    again->First();
+    EXPECT_EQ(Photo(*again).AsBytes(), Bytes("uvw"));
+}
+
+TEST_F(RemoteAndLocal, RefreshShowsAnotherSessionsChanges) {
+    auto remote = Opened(u"customers");
+    EXPECT_EQ(remote->RecordCount(), 3);
+    {
+        auto local = LocalTable(u"customers");
+        local->Open();
+        local->Append();
+        local->FieldByName(u"name")->SetAsString(u"Eve");
+        local->Post();
+    }
+    remote->Refresh();
+    EXPECT_EQ(remote->RecordCount(), 4);
+    remote->Last();
+    EXPECT_EQ(Name(*remote), "Eve");
+}
+
+TEST_F(RemoteAndLocal, ASequentialScanDoublesItsBlocks) {
+    // Blocks of MinCacheSize (1,429 bytes) would take over a hundred loads; doubling ones
+    // take about log2(Rows / 23).
+    constexpr int32_t Rows = 3000;
+    {
+        auto local = LocalTable(u"scan");
+        local->FieldDefs().Add(u"k", platform::ftInteger);
+        local->FieldDefs().Add(u"text", platform::ftString, 40);
+        local->CreateTable();
+        local->Open();
+        Local->StartTransaction();
+        for (int32_t i = 0; i < Rows; ++i) {
+            local->Append();
+            local->FieldByName(u"k")->SetAsInteger(i);
+            local->FieldByName(u"text")->SetAsString(u"some forty characters of text, or nearly");
+            local->Post();
+        }
+        Local->Commit();
+    }
+    auto remote = Opened(u"scan");
+    const int64_t before = Executed(qrcrqLoadRecords);
+    int32_t seen = 0;
+    for (remote->First(); !remote->Eof(); remote->Next()) {
+        ASSERT_EQ(remote->FieldByName(u"k")->AsInteger(), seen);
+        ++seen;
+    }
+    EXPECT_EQ(seen, Rows);
+    EXPECT_LE(Executed(qrcrqLoadRecords) - before, 9);
 }
 
 }  // namespace
