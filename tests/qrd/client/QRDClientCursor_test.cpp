@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -306,6 +307,79 @@ TEST_F(ClientCursorPeer, ARefusedDeleteIsKeptInErrorCodeAndMessage) {
     TQRDInternalDeleteRequest request;
     ReadInternalDeleteRequest(p.Stream, request);
     EXPECT_EQ(request.CurrentRecordID, IdOf(1));
+}
+
+TEST_F(ClientCursorPeer, RecordNumbersFiltersAndRangesLoadTheAnsweredBlock) {
+    AnswerBlock(1, 3, 10);
+    ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
+    const auto blockAnswer = [&](uint8_t Request, int32_t First, int32_t Count, int32_t Total) {
+        Peer.SetAnswer(Request, Answer(Request, qrcrplOperationSucceed, [&](TQRDMemoryStream& s) {
+                           TQRDBaseRecordCache block(1, 1, Cursor.get());
+                           FillBlock(block, First, Count, Total);
+                           WriteRecordBlockAnswer(s, block);
+                       }));
+    };
+    // A number outside the window asks the server, then serves from its block.
+    blockAnswer(qrcrqSetRecNo, 6, 3, 10);
+    Cursor->SetRecNo(7);
+    EXPECT_EQ(Cursor->GetRecNo(), 7);
+    EXPECT_EQ(CurrentId(), 7);
+    {
+        Payload p(Sent(qrcrqSetRecNo).back());
+        TQRDSetRecNoRequest request;
+        ReadSetRecNoRequest(p.Stream, request);
+        EXPECT_EQ(request.CursorID, 5);
+        EXPECT_EQ(request.RecNo, 7);
+        EXPECT_EQ(request.IndexID, -1);
+    }
+    blockAnswer(qrcrqActivateFilters, 1, 2, 2);
+    Cursor->ActivateFilters(u"id < 3", true, false);
+    EXPECT_EQ(Cursor->GetRecordCount(), 2);
+    {
+        Payload p(Sent(qrcrqActivateFilters).back());
+        TQRDActivateFiltersRequest request;
+        ReadActivateFiltersRequest(p.Stream, request);
+        EXPECT_EQ(request.FilterText, u"id < 3");
+        EXPECT_TRUE(request.CaseInsensitive);
+    }
+    blockAnswer(qrcrqDeactivateFilters, 1, 3, 10);
+    Cursor->DeactivateFilters();
+    EXPECT_EQ(Cursor->GetRecordCount(), 10);
+
+    // A range sends its key buffers (KeyBufferSize bytes and a zero byte each).
+    auto start = std::make_unique<uint8_t[]>(static_cast<size_t>(Cursor->KeyBufferSize()));
+    std::memset(start.get(), 0x3C, static_cast<size_t>(Cursor->KeyBufferSize()));
+    blockAnswer(qrcrqApplyRange, 1, 1, 1);
+    Cursor->ApplyRange(start.get(), nullptr, 1, 0, false, true);
+    EXPECT_EQ(Cursor->GetRecordCount(), 1);
+    EXPECT_TRUE(Cursor->IsRangeApplied());
+    {
+        const Bytes body = Sent(qrcrqApplyRange).back();
+        Payload p(body);
+        TQRDApplyRangeRequest request;
+        ReadApplyRangeRequest(p.Stream, request, [&](int32_t) { return Cursor->RecordSize(); });
+        EXPECT_FALSE(request.NoStartBuffer);
+        EXPECT_TRUE(request.NoEndBuffer);
+        EXPECT_EQ(request.StartKey, Bytes(static_cast<size_t>(Cursor->KeyBufferSize()), 0x3C));
+        EXPECT_TRUE(request.EndExclusive);
+        Bytes sentKey(static_cast<size_t>(Cursor->KeyBufferSize()), 0x3C);
+        sentKey.push_back(0);
+        EXPECT_NE(std::search(body.begin(), body.end(), sentKey.begin(), sentKey.end()), body.end());
+    }
+    blockAnswer(qrcrqResetRange, 1, 3, 10);
+    Cursor->ResetRange();
+    EXPECT_EQ(Cursor->GetRecordCount(), 10);
+    EXPECT_FALSE(Cursor->IsRangeApplied());
+
+    // A refresh asks for the current record again with the refresh flag.
+    AnswerBlock(1, 3, 10);
+    ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
+    Cursor->InternalRefresh();
+    Payload p(Sent(qrcrqLoadRecords).back());
+    TQRDLoadRecordsRequest request;
+    ReadLoadRecordsRequest(p.Stream, request);
+    EXPECT_EQ(request.Position.GetRecordMode, grmCurrent);
+    EXPECT_TRUE(request.Refresh);
 }
 
 // The BLOB values a post sent.
