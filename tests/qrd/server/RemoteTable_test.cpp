@@ -477,7 +477,9 @@ TEST_F(RemoteTable, APostRefusedByAUniqueIndexCarriesTheEnginesCodeOnce) {
     const size_t native = message.find(" - Native error: ");
     ASSERT_NE(native, std::string::npos) << message;
     EXPECT_EQ(message.find(" - Native error: ", native + 1), std::string::npos) << message;
-    EXPECT_NE(message.substr(native), " - Native error: 60000") << message;
+    EXPECT_EQ(message, prefix +
+                           "Error adding record, table name = customers, InMemory = 0, Temporary = 0\r\n"
+                           "Constraint unique 'UX_NAME' violated. Duplicate found. - Native error: 30320");
     table->Cancel();
     EXPECT_EQ(table->RecordCount(), 3);
 }
