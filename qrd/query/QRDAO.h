@@ -184,6 +184,8 @@ public:
     // case-sensitively unless CaseInsensitive): a table leaf reads its source through a
     // matching index, any other operator indexes its result table.
     void RequestResultIndex(const TQRDFieldNumbers& FieldNos, bool CaseInsensitive = false);
+    // Takes back every requested result order: the rows may come in any order.
+    void DropResultIndexRequest() { FreeResultIndexLists(); }
 
     // The temporary result tables made so far in this process (tests count copies).
     static int64_t ResultTablesCreated();

@@ -9,9 +9,11 @@
 
 #include "platform/text/CaseMap.h"
 #include "qrd/components/QRDDataSet.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/expressions/QRDExprNodesAggregates.h"
 #include "qrd/expressions/QRDExprNodesBasic.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/query/QRDAOTable.h"
 
 namespace qrd {
@@ -52,7 +54,7 @@ TQRDAOGroupBy::TQRDAOGroupBy(TQRDBaseSession* aSession, TQRDSQLParams* aParams, 
     child->RequestResultIndex(FFields);
 }
 
-TQRDAOGroupBy::~TQRDAOGroupBy() = default;
+TQRDAOGroupBy::~TQRDAOGroupBy() { FreeGroups(); }
 
 int64_t TQRDAOGroupBy::InternalGetRecordCount() {
     if (FIsMaterialized) return TQRDAO::InternalGetRecordCount();
@@ -103,7 +105,7 @@ void TQRDAOGroupBy::AccumulateAggregates(int32_t Increment) {
 bool TQRDAOGroupBy::ReadGroupKey(bool AssignOnly) {
     bool differs = false;
     for (size_t i = 0; i < FFields.size(); ++i) {
-        LeftAO()->GetFieldValue(FKey, FieldLink(FFields[i]).FieldNo, true, true);
+        SourceValue(FKey, FieldLink(FFields[i]).FieldNo);
         if (!AssignOnly && !differs) differs = FKey.Compare(*FValues[i], false, false, false) != cmprEqual;
         FValues[i]->Assign(&FKey, true, false);
     }
@@ -111,19 +113,77 @@ bool TQRDAOGroupBy::ReadGroupKey(bool AssignOnly) {
 }
 
 void TQRDAOGroupBy::ReadGroup() {
-    TQRDAO* child = LeftAO();
     InitAggregates();
     ReadGroupKey(true);
     AccumulateAggregates(1);
-    child->Next();
-    while (!child->Eof()) {
+    SourceNext();
+    while (!SourceEof()) {
         if (ReadGroupKey(false)) {
-            child->ResultDataset()->Prior();
+            SourcePrior();
             return;
         }
         AccumulateAggregates(1);
-        child->Next();
+        SourceNext();
     }
+}
+
+void TQRDAOGroupBy::SourceFirst() {
+    if (FCopy != nullptr)
+        FCopy->First();
+    else
+        LeftAO()->First();
+}
+
+void TQRDAOGroupBy::SourceNext() {
+    if (FCopy != nullptr)
+        FCopy->Next();
+    else
+        LeftAO()->Next();
+}
+
+void TQRDAOGroupBy::SourcePrior() {
+    if (FCopy != nullptr)
+        FCopy->Prior();
+    else
+        LeftAO()->ResultDataset()->Prior();
+}
+
+bool TQRDAOGroupBy::SourceEof() { return FCopy != nullptr ? FCopy->Eof() : LeftAO()->Eof(); }
+
+void TQRDAOGroupBy::SourceValue(TQRDVariant& Value, int32_t ChildFieldNo) {
+    if (FCopy != nullptr)
+        FCopy->GetFieldValue(Value, ChildFieldNo, false, true);
+    else
+        LeftAO()->GetFieldValue(Value, ChildFieldNo, true, true);
+}
+
+void TQRDAOGroupBy::GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) {
+    if (FGrouping == TGrouping::Ordered || FIsMaterialized || FieldNo < 0 || FieldNo >= FieldCount()) {
+        TQRDAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+        return;
+    }
+    const TQRDFieldLink& link = FieldLink(FieldNo);
+    if (link.IsExpression || link.Dataset != nullptr || link.AO != LeftAO() || (FAllFieldsNull && !link.IsAggregate)) {
+        TQRDAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+        return;
+    }
+    Value.Clear(AdvancedToBaseFieldType(link.FieldType));
+    if (FGrouping == TGrouping::Copied) {
+        FCopy->GetFieldValue(Value, link.FieldNo, false, true);
+        return;
+    }
+    if (!FDelivering) {
+        TQRDAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+        return;
+    }
+    // A group's row: its group columns as the group holds them.
+    const TGroup& group = FGroups[FGroupOrder[FOutputGroup]];
+    for (size_t i = 0; i < FKeyChildFields.size(); ++i) {
+        if (FKeyChildFields[i] != link.FieldNo) continue;
+        if (!group.Keys[i].IsNull()) Value.Assign(&group.Keys[i], true, false);
+        return;
+    }
+    TQRDAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
 }
 
 bool TQRDAOGroupBy::CountsOnly(const TQRDExprNode* Node) {
@@ -152,13 +212,42 @@ bool TQRDAOGroupBy::CountWithoutReading() {
     return true;
 }
 
+void TQRDAOGroupBy::Execute(bool IsRootAO) {
+    if (!FGroupingChosen) {
+        // Chosen once: a restarted run of a kept tree reads its child as the first run did.
+        FGroupingChosen = true;
+        if (FFilterExpr != nullptr) FFilterExpr->AssignAO(this);
+        auto* leaf = dynamic_cast<TQRDAOTable*>(LeftAO());
+        const bool indexed = leaf != nullptr && !leaf->IndexForRequestedOrder().empty();
+        if (!indexed && CanGroupByHash()) {
+            FGrouping = TGrouping::Hash;
+            LeftAO()->DropResultIndexRequest();
+        }
+    }
+    TQRDAO::Execute(IsRootAO);
+}
+
 void TQRDAOGroupBy::InternalFirst() {
     FEof = false;
     FAllFieldsNull = false;
+    FDelivering = false;
     if (CountWithoutReading()) return;
-    TQRDAO* child = LeftAO();
-    child->First();
-    if (child->Eof()) {
+    if (FGrouping != TGrouping::Ordered) {
+        FreeGroups();
+        FCopy.reset();
+        FGrouping = TGrouping::Hash;
+        if (!GatherGroups()) {
+            FreeGroups();
+            CopyChildRows();
+            FGrouping = TGrouping::Copied;
+        } else {
+            FEof = FGroups.empty();
+            if (!FEof) StartHashGroup();
+            return;
+        }
+    }
+    SourceFirst();
+    if (SourceEof()) {
         // Without group columns one row of initial values; with them, no group.
         if (FAggregateExpressionsExists && FAllFields) {
             FAllFieldsNull = true;
@@ -170,7 +259,7 @@ void TQRDAOGroupBy::InternalFirst() {
     }
     if (FAllFields) {
         InitAggregates();
-        for (; !child->Eof(); child->Next()) AccumulateAggregates(1);
+        for (; !SourceEof(); SourceNext()) AccumulateAggregates(1);
         return;
     }
     ReadGroup();
@@ -181,9 +270,17 @@ void TQRDAOGroupBy::InternalNext() {
         FEof = true;
         return;
     }
-    TQRDAO* child = LeftAO();
-    child->Next();
-    FEof = child->Eof();
+    if (FGrouping == TGrouping::Hash) {
+        ++FOutputGroup;
+        FEof = FOutputGroup >= FGroupOrder.size();
+        if (FEof)
+            FreeGroups();
+        else
+            StartHashGroup();
+        return;
+    }
+    SourceNext();
+    FEof = SourceEof();
     if (!FEof) ReadGroup();
 }
 

@@ -155,7 +155,10 @@ TQRDAOJoin::TQRDAOJoin(TQRDBaseSession* aSession, TQRDSQLParams* aParams, std::u
     FScanLeft = FJoinType != ajtRightOuter;
 }
 
-TQRDAOJoin::~TQRDAOJoin() { RemoveLookupFilter(); }
+TQRDAOJoin::~TQRDAOJoin() {
+    RemoveLookupFilter();
+    FreeHashRows();
+}
 
 int32_t TQRDAOJoin::FieldExists(std::u16string_view FieldName, std::u16string_view TableName, bool Unhide,
                                 TQRDFieldNumbers* FieldNumbers, bool UnhideChildrenOnly) {
@@ -415,6 +418,7 @@ void TQRDAOJoin::RemoveLookupFilter() noexcept {
 
 void TQRDAOJoin::FreeMaterializationData() {
     RemoveLookupFilter();
+    FreeHashRows();
     TQRDAO::FreeMaterializationData();
 }
 
@@ -485,7 +489,15 @@ void TQRDAOJoin::InternalFirst() {
         return;
     }
     RemoveLookupFilter();
+    FreeHashRows();
+    FHashJoin = false;
     FScannedRecords.clear();
+    if (CanHashJoin() && BuildHashRows()) {
+        FHashJoin = true;
+        ProbeAO()->First();
+        FEof = !SeekProbeMatch();
+        return;
+    }
     ChooseScanSide();
     FUseLookupFilter = CanUseLookupFilter();
     if (FUseLookupFilter) BuildLookupFilter();
@@ -525,6 +537,13 @@ void TQRDAOJoin::InternalNext() {
             }
             RightAO()->First();
         }
+        return;
+    }
+    if (FHashJoin) {
+        FHashRow = FHashRows[FHashRow].Next;
+        if (FHashRow != UINT32_MAX) return;
+        ProbeAO()->Next();
+        FEof = !SeekProbeMatch();
         return;
     }
     TQRDAO* lookup = LookupAO();

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qrd/query/QRDAO.h"
@@ -33,7 +36,20 @@ public:
     const TQRDFieldNumbers& Fields1() const { return FFields1; }
     const TQRDFieldNumbers& Fields2() const { return FFields2; }
     void FreeMaterializationData() override;
-    void EndIteration() override { RemoveLookupFilter(); }
+    void EndIteration() override {
+        RemoveLookupFilter();
+        FreeHashRows();
+    }
+    void GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) override;
+
+    // Whether the last run matched the rows through a hash of the smaller side's rows
+    // (QRDAOJoinHash.cpp) instead of looking the other side up per row.
+    bool HashJoined() const { return FHashJoin; }
+    // The hash join may be switched off (tests compare both ways); returns the earlier value.
+    static bool SetHashJoinEnabled(bool Value);
+    // The memory the hash of the smaller side may take before the join looks rows up
+    // instead (tests lower it); returns the earlier value.
+    static int64_t SetHashJoinBudget(int64_t Bytes);
 
     // The scan side's rows looked up through the lookup condition, and the lookup
     // side's records its cursor tested against that condition (tests see whether an
@@ -87,6 +103,24 @@ private:
     void NextJoinRecord();
     bool SeekUnmatchedLookupRow();
 
+    // ---- Hash join (QRDAOJoinHash.cpp) ----
+    struct THashRow {
+        std::unique_ptr<TQRDVariant[]> Values;  // the build side's kept fields
+        uint32_t Next = UINT32_MAX;             // the next row of the same key
+    };
+    // An inner join on integer columns whose sides are of comparable size; the smaller
+    // side is kept.
+    bool CanHashJoin();
+    // Reads the build side into the hash; false (and nothing kept) past the budget.
+    bool BuildHashRows();
+    // The scan side's key; false when a key column is NULL (no match).
+    bool EncodeKey(bool Left, std::string& Key);
+    // From the current probe row on: the first probe row with a match; false at the end.
+    bool SeekProbeMatch();
+    void FreeHashRows() noexcept;
+    TQRDAO* BuildAO() const { return FHashBuildLeft ? LeftAO() : RightAO(); }
+    TQRDAO* ProbeAO() const { return FHashBuildLeft ? RightAO() : LeftAO(); }
+
     TQRDJoinType FJoinType;
     bool FDekart = false;
     bool FInnerJoin = false;
@@ -113,6 +147,14 @@ private:
     int64_t FIndexedLookups = 0;
     int64_t FLookupRecordsTested = 0;
     int64_t FLookupRowsRead = 0;
+    bool FHashJoin = false;
+    bool FHashBuildLeft = false;
+    std::vector<THashRow> FHashRows;
+    std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> FHashHeads;  // first and last row of a key
+    std::vector<int32_t> FBuildSlots;  // per build-side field: its place in a kept row, or -1
+    int32_t FBuildSlotCount = 0;
+    uint32_t FHashRow = UINT32_MAX;  // the build row joined to the current probe row
+    std::string FHashKey;
 };
 
 }  // namespace qrd

@@ -295,6 +295,14 @@ void TQRDAOTable::CreateResultTable() {
     if (!FRestartMaterialization) PushFilterDown();
 }
 
+std::u16string TQRDAOTable::IndexForRequestedOrder() {
+    auto* table = dynamic_cast<TQRDTable*>(FSourceDataset);
+    if (!HasResultIndexLists() || table == nullptr || FIsQuery) return {};
+    TQRDWideStringList names;
+    for (int32_t no : *FResultIndexFieldNumbers) names.Add(FieldLink(no).FieldName);
+    return table->FindIndex(&names, FResultIndexAscDescFieldsList.get(), FResultIndexCaseInsFieldsList.get());
+}
+
 bool TQRDAOTable::IsMaterializationRequired() {
     if (FIsRootAO && !FRequestLive) return true;
     if (FTopRowCount >= 0) return true;
@@ -306,14 +314,9 @@ bool TQRDAOTable::IsMaterializationRequired() {
         if (!PushFilterDown() || FFilterExpr != nullptr) return true;
     }
     if (HasResultIndexLists()) {
-        auto* table = dynamic_cast<TQRDTable*>(FSourceDataset);
-        if (table == nullptr || FIsQuery) return true;
-        TQRDWideStringList names;
-        for (int32_t no : *FResultIndexFieldNumbers) names.Add(FieldLink(no).FieldName);
-        const std::u16string index =
-            table->FindIndex(&names, FResultIndexAscDescFieldsList.get(), FResultIndexCaseInsFieldsList.get());
+        const std::u16string index = IndexForRequestedOrder();
         if (index.empty()) return true;
-        table->SetIndexName(index);
+        dynamic_cast<TQRDTable*>(FSourceDataset)->SetIndexName(index);
         if (!FParametrized) FreeResultIndexLists();
     }
     return false;

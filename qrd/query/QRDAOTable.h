@@ -57,6 +57,9 @@ public:
     // the leaf's filter taken off it and its index unchanged; nil when the leaf has no
     // such source (a view, a sub-query, the table of tables, a live or handed-out one).
     std::unique_ptr<TQRDTable> TakeBackSource();
+    // The name of an index of the source table that delivers the rows in the requested
+    // result order; empty when there is none (or no order was requested).
+    std::u16string IndexForRequestedOrder();
 
 private:
     bool IsMaterializationRequired();

@@ -12,7 +12,9 @@
 //
 // Rows: <case>/sqlite, <case>/ours and, for the grouping, ordering and DISTINCT cases,
 // <case>/ours_temp64 (the temporary tables' in-memory budget at 64 MiB, past which they
-// spill to disk). The column "ratio" is the row's CPU time over the SQLite row's.
+// spill to disk); for the grouping and the join <case>/ours_nohash (the hash grouping
+// and the hash join switched off: the child read in group order, the join looking rows
+// up per row). The column "ratio" is the row's CPU time over the SQLite row's.
 // Counters: engine_peak_MiB (the engine memory manager's peak above its total before the
 // case), vmhwm_MiB (the process's peak resident memory, reset through
 // /proc/self/clear_refs before the case). Q7 is the check that DISTINCT loses no row:
@@ -65,6 +67,8 @@
 #include "qrd/components/QRDQuery.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDMemory.h"
+#include "qrd/query/QRDAOGroupBy.h"
+#include "qrd/query/QRDAOJoin.h"
 #include "qrd/query/QRDQueryStartup.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/query/QueryDataSet.h"
@@ -304,6 +308,16 @@ void BM_Ours(benchmark::State& State, const Case* C, bool Temp64) {
     }
 }
 
+// The same with the hash grouping and the hash join switched off: the groups read from
+// the child in group order, the join looking the other side up per row.
+void BM_OursNoHash(benchmark::State& State, const Case* C) {
+    const bool grouping = qrd::TQRDAOGroupBy::SetHashGroupingEnabled(false);
+    const bool join = qrd::TQRDAOJoin::SetHashJoinEnabled(false);
+    BM_Ours(State, C, false);
+    qrd::TQRDAOGroupBy::SetHashGroupingEnabled(grouping);
+    qrd::TQRDAOJoin::SetHashJoinEnabled(join);
+}
+
 void BM_Peer(benchmark::State& State, const Case* C) {
     World& world = World::Get();
     sqlite3_stmt* statement = nullptr;
@@ -432,6 +446,9 @@ void Register() {
         const std::string name = c.Name;
         benchmark::RegisterBenchmark((name + "/sqlite").c_str(), BM_Peer, &c)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Ours, &c, false)->Unit(benchmark::kMillisecond);
+        if (name.rfind("Q3_", 0) == 0 || name.rfind("Q4_", 0) == 0)
+            benchmark::RegisterBenchmark((name + "/ours_nohash").c_str(), BM_OursNoHash, &c)
+                ->Unit(benchmark::kMillisecond);
         if (c.Temp64)
             benchmark::RegisterBenchmark((name + "/ours_temp64").c_str(), BM_Ours, &c, true)
                 ->Unit(benchmark::kMillisecond);

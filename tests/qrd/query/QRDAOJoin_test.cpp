@@ -11,6 +11,13 @@
 namespace qrd::query_test {
 namespace {
 
+// The inner joins on integer columns join through a hash of the smaller side unless a
+// test that looks at the look-ups switches that off.
+struct NoHashJoin {
+    bool Earlier = TQRDAOJoin::SetHashJoinEnabled(false);
+    ~NoHashJoin() { TQRDAOJoin::SetHashJoinEnabled(Earlier); }
+};
+
 class Joins : public QueryFixture {
 protected:
     // What the join at the root of SQL did: its rows, the scanned rows it looked up
@@ -21,6 +28,7 @@ protected:
         int64_t Indexed = 0;
         int64_t Tested = 0;
         int64_t Read = 0;
+        bool Hashed = false;
     };
 
     Lookups RunJoin(const std::u16string& SQL, bool CaseInsensitive = false) {
@@ -42,6 +50,7 @@ protected:
             lookups.Indexed = join->IndexedLookups();
             lookups.Tested = join->LookupRecordsTested();
             lookups.Read = join->LookupRowsRead();
+            lookups.Hashed = join->HashJoined();
         }
         owner.UnPrepare();
         return lookups;
@@ -104,6 +113,7 @@ TEST_F(Joins, TextKeysCompareAsTheQuerySays) {
 // served by an index (a table's own or one asked of the operand): the lookup cursor
 // tests about one record per match, where a scan would test every record per lookup.
 TEST_F(Joins, LookupsGoThroughAnIndex) {
+    const NoHashJoin lookUp;
     struct Case {
         const char16_t* Sql;
         Rows Expected;
@@ -139,6 +149,7 @@ TEST_F(Joins, LookupsGoThroughAnIndex) {
 }
 
 TEST_F(Joins, NullKeysOfAnIndexedLookupNeverMatch) {
+    const NoHashJoin lookUp;
     UseCopy();
     CreateFixtureTable(*database, u"n1", {{u"id", aftInteger}, {u"k", aftInteger}}, u"",
                        {{1, 1}, {2, Cell::N()}, {3, 2}, {4, Cell::N()}});
@@ -220,6 +231,73 @@ TEST_F(Joins, Errors) {
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(platform::WideToUtf8(sql));
         EXPECT_EQ(ErrorText(sql), expected);
+    }
+}
+
+// An inner join on integer columns keeps the smaller side's rows in a hash and reads the
+// other side once: the same rows as the look-ups give (unordered, as neither promises an
+// order), NULL keys matching nothing, duplicate keys pairing every row. Past a lowered
+// memory budget, with another column type or an outer join, it looks the rows up as
+// before.
+TEST_F(Joins, HashJoinAnswersAsTheLookups) {
+    UseCopy();
+    CreateFixtureTable(*database, u"h1", {{u"id", aftInteger}, {u"k", aftInteger}, {u"k2", aftLargeint}, {u"s", aftString, 8}},
+                       u"id",
+                       {{1, 1, 1, u"a"}, {2, Cell::N(), 1, u"b"}, {3, 2, 2, u"c"}, {4, 2, Cell::N(), u"d"},
+                        {5, 7, 1, Cell::N()}, {6, 1, 2, u"f"}});
+    CreateFixtureTable(*database, u"h2", {{u"k", aftInteger}, {u"k2", aftInteger}, {u"v", aftDouble}}, u"",
+                       {{1, 1, 0.5}, {1, 2, 1.5}, {2, 2, Cell::N()}, {Cell::N(), 1, 3.0}, {2, Cell::N(), 4.0},
+                        {9, 9, 5.0}, {1, 1, 6.0}});
+    struct Case {
+        const char16_t* Sql;
+        bool Hashed;
+    };
+    const std::vector<Case> cases{
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k", true},
+        {u"SELECT h1.id, h1.s, h2.v, h2.k FROM h2 JOIN h1 ON h1.k = h2.k", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k AND h2.k2 = h1.k2", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k WHERE h2.v > 1 AND h1.s <> 'f'", true},
+        {u"SELECT h1.id, h2.v FROM h1, h2 WHERE h2.k = h1.k", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k WHERE EXISTS (SELECT * FROM t WHERE t.id = h1.id)", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k WHERE h2.v < (SELECT MAX(t.c) FROM t WHERE t.id <= h1.id)",
+         true},
+        {u"SELECT * FROM h1 JOIN h2 USING (k)", true},
+        {u"SELECT h1.id, h2.v, t.a FROM h1 JOIN h2 ON h2.k = h1.k JOIN t ON t.id = h1.id", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN (SELECT * FROM h2 WHERE v < 5) h2 ON h2.k = h1.k", true},
+        {u"SELECT h1.k, COUNT(*), SUM(h2.v) FROM h1 JOIN h2 ON h2.k = h1.k GROUP BY h1.k", true},
+        {u"SELECT DISTINCT h1.k FROM h1 JOIN h2 ON h2.k = h1.k", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k ORDER BY h2.v DESC, h1.id", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN e ON e.a = h1.k JOIN h2 ON h2.k = h1.k", false},
+        {u"SELECT h1.id, h2.v FROM h1 LEFT JOIN h2 ON h2.k = h1.k", false},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k AND h2.v > 1", true},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.k = h1.k AND h2.k2 > h1.k2", true},
+        {u"SELECT h1.id, t.id FROM h1 JOIN t ON t.b = h1.s", false},
+        {u"SELECT h1.id, h2.v FROM h1 JOIN h2 ON h2.v = h1.k", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Sql));
+        Rows looked;
+        {
+            const NoHashJoin lookUp;
+            ASSERT_NO_THROW(looked = Run(c.Sql)) << ErrorText(c.Sql);
+        }
+        const std::u16string sql = c.Sql;
+        if (sql.find(u"GROUP BY") == std::u16string::npos) {
+            const Lookups hashed = RunJoin(c.Sql);
+            EXPECT_EQ(Sorted(hashed.Result), Sorted(looked));
+            EXPECT_EQ(hashed.Hashed, c.Hashed);
+            if (c.Hashed) {
+                EXPECT_EQ(hashed.Indexed, 0);
+            }
+        } else {
+            EXPECT_EQ(Sorted(Run(c.Sql)), Sorted(looked));
+        }
+        // A budget too small for one row: the rows are looked up.
+        const int64_t budget = TQRDAOJoin::SetHashJoinBudget(1);
+        Rows overBudget;
+        EXPECT_NO_THROW(overBudget = Run(c.Sql));
+        TQRDAOJoin::SetHashJoinBudget(budget);
+        EXPECT_EQ(Sorted(overBudget), Sorted(looked));
     }
 }
 
