@@ -446,6 +446,31 @@ TEST_F(ClientCursorPeer, WrittenBLOBValuesWaitForThePostAndACancelDropsThem) {
     EXPECT_TRUE(Cursor->BLOBStreams()->empty());
 }
 
+TEST_F(ClientCursorPeer, ARefusedPostKeepsItsBLOBValuesForTheNext) {
+    AnswerBlock(1, 3, 3);
+    ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
+    Cursor->InternalCreateBlobStream(false, 2, bomWrite)->WriteBuffer("kept", 4);
+    Cursor->InternalCloseBLOB(2);
+    Peer.SetAnswer(qrcrqInternalPost, Answer(qrcrqInternalPost, qrcrplOperationFailed, [](TQRDMemoryStream& s) {
+                       WriteRemoteError(s, 30320, u"Duplicate found.");
+                   }));
+    EXPECT_EQ(CcRaised([&] { Cursor->InternalPost(false); }).second, 30320);
+    ASSERT_EQ(Cursor->BLOBCache()->size(), 1u);
+    Peer.SetAnswer(qrcrqInternalPost, Answer(qrcrqInternalPost, qrcrplOperationSucceed, [&](TQRDMemoryStream& s) {
+                       TQRDRecordChangeAnswer a;
+                       a.CurrentRecordID = IdOf(1);
+                       a.RecNo = 1;
+                       a.RecordCount = 3;
+                       a.Record = Record(1);
+                       WriteInternalPostAnswer(s, a);
+                   }));
+    Cursor->InternalPost(false);
+    const std::vector<TQRDBLOBValue> values = PostedValues(Sent(qrcrqInternalPost).back(), Cursor->RecordSize());
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].Data, (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_TRUE(Cursor->BLOBCache()->empty());
+}
+
 TEST_F(ClientCursorPeer, APostedRecordTravelsWithCleanBLOBSlots) {
     AnswerBlock(1, 3, 3);
     ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
