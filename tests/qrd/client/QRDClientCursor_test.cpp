@@ -13,6 +13,7 @@
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/core/base/QRDRecordLayout.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/qrd/client/support/CommandPeer.h"
@@ -416,8 +417,16 @@ TEST_F(ClientCursorPeer, WrittenBLOBValuesWaitForThePostAndACancelDropsThem) {
     TQRDStream* reader = Cursor->InternalCreateBlobStream(false, 2, bomRead);
     EXPECT_EQ(reader->Size(), 6);
     EXPECT_EQ(Sent(qrcrqReadBLOBValue).size(), 1u);
+    SetRecordBufferFieldNull(Current.data(), 2, true);
     Cursor->InternalCloseBLOB(2);
     EXPECT_TRUE(Cursor->BLOBStreams()->empty());
+    ASSERT_EQ(Cursor->BLOBCache()->size(), 1u);
+    // The waiting value is the field's value now: not NULL, and a reader gets it.
+    EXPECT_FALSE(IsRecordBufferFieldNull(Current.data(), 2));
+    TQRDStream* waitingReader = Cursor->InternalCreateBlobStream(false, 2, bomRead);
+    EXPECT_EQ(waitingReader->Size(), 3);
+    Cursor->InternalCloseBLOB(2);
+    EXPECT_EQ(Sent(qrcrqReadBLOBValue).size(), 1u);
     ASSERT_EQ(Cursor->BLOBCache()->size(), 1u);
     // Opened again before the post, the written value shows without a read.
     TQRDStream* again = Cursor->InternalCreateBlobStream(false, 2, bomReadWrite);
