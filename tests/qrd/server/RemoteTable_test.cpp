@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "qrd/client/QRDClient.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/components/QRDBlobStream.h"
+#include "qrd/components/QRDClientMessages.h"
 #include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDTable.h"
@@ -43,13 +47,29 @@ using platform::Variant;
     return "";
 }
 
+// The command side, keeping the user messages its clients send.
+class RecordingHandler : public TQRDServerCommandHandler {
+public:
+    using TQRDServerCommandHandler::TQRDServerCommandHandler;
+    void MessageReceived(const TQRDClientInfo&, const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
+    }
+    std::vector<std::vector<uint8_t>> Received() {
+        std::lock_guard guard(Lock);
+        return Messages;
+    }
+    std::mutex Lock;
+    std::vector<std::vector<uint8_t>> Messages;
+};
+
 class RemoteTable : public components_test::ComponentsFixture {
 protected:
     void SetUp() override {
         CopyOfFixture("shop.qdb");
         TQRDServerCommandSettings commands;
         commands.DatabaseFolder = Folder.Path();
-        Handler = std::make_shared<TQRDServerCommandHandler>(commands);
+        Handler = std::make_shared<RecordingHandler>(commands);
         TQRDServerSettings settings;
         settings.Port = 0;
         settings.Params.ResendDelay = 20;
@@ -116,7 +136,7 @@ protected:
         ~ExpressionsScope() { ShutDownExpressions(); }
     } Expressions;
     TQRDClientStartupGuard Client;
-    std::shared_ptr<TQRDServerCommandHandler> Handler;
+    std::shared_ptr<RecordingHandler> Handler;
     std::unique_ptr<TQRDServer> Server;
     std::unique_ptr<TQRDDatabase> Database;
 };
@@ -588,6 +608,54 @@ TEST_F(RemoteAndLocal, ASequentialScanDoublesItsBlocks) {
     }
     EXPECT_EQ(seen, Rows);
     EXPECT_LE(Executed(qrcrqLoadRecords) - before, 9);
+}
+
+TEST_F(RemoteTable, EveryFormOfAComponentsMessageReachesTheServersHook) {
+    const std::string binary("\x01\x00\xFF" "bytes", 8);
+    platform::TMemoryStream source;
+    source.WriteBuffer("streamed", 8);
+    source.SetPosition(0);
+    std::vector<std::vector<uint8_t>> expected;
+    const auto built = [&](const std::function<void(platform::TStream&)>& Build) {
+        platform::TMemoryStream message;
+        Build(message);
+        expected.emplace_back(message.Memory(), message.Memory() + message.Size());
+    };
+    built([](platform::TStream& m) { BuildClientMessage(m, std::string("ansi text")); });
+    built([](platform::TStream& m) { BuildClientMessage(m, std::u16string(u"wide text \u00e9")); });
+    built([&](platform::TStream& m) { BuildClientMessage(m, binary.data(), static_cast<int32_t>(binary.size())); });
+    built([&](platform::TStream& m) {
+        BuildClientMessage(m, source);
+        source.SetPosition(0);
+    });
+    Database->SendMessage(std::string("ansi text"));
+    Database->SendMessage(std::u16string(u"wide text \u00e9"));
+    Database->SendMessage(binary.data(), static_cast<int32_t>(binary.size()));
+    Database->SendMessage(&source);
+    for (int i = 0; i < 2000 && Handler->Received().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Handler->Received(), expected);
+}
+
+TEST_F(RemoteTable, AWrittenPhotoReadsBackBeforeThePost) {
+    auto table = Opened(u"customers");
+    table->Append();
+    table->FieldByName(u"name")->SetAsString(u"Fay");
+    Photo(*table).SetAsBytes(Pattern(10, 1));
+    EXPECT_FALSE(Photo(*table).IsNull());
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(10, 1));
+    table->Post();
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(10, 1));
+    table->Edit();
+    Photo(*table).SetAsBytes(Pattern(12, 2));
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(12, 2));
+    table->Cancel();
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(10, 1));
+    table->Edit();
+    Photo(*table).SetAsBytes(Pattern(12, 2));
+    table->Post();
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(12, 2));
+    EXPECT_EQ(Executed(qrcrqInternalPost), 2);
 }
 
 }  // namespace
