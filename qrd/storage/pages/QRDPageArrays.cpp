@@ -178,6 +178,33 @@ void TQRDSortedPageArray::SetSize(int32_t newSize) {
     ItemCount = std::max(newSize, 0);
 }
 
+namespace {
+
+// The page numbers of a cache's changed pages are mostly dense (a long transaction
+// changes most pages of a range), so the key's place between the first and the last key
+// guesses its position; when the keys around the guess confirm it, the search goes on in
+// that window only (a few probes instead of one per halving of the whole array, each a
+// likely cache miss). Otherwise the range stays whole.
+// keys .. keys + length is the whole array, base its start.
+void NarrowByKeySpread(const int32_t* keys, int32_t key, const int32_t*& base, int32_t& length) {
+    constexpr int32_t Window = 16;
+    if (length <= 4 * Window) return;
+    const int32_t first = keys[0];
+    const int32_t last = keys[length - 1];
+    if (key <= first || key > last) return;
+    const auto guess = static_cast<int32_t>((static_cast<int64_t>(key) - first) * (length - 1) /
+                                            (static_cast<int64_t>(last) - first));
+    const int32_t low = std::max(guess - Window, 0);
+    const int32_t high = std::min(guess + Window, length);
+    // The answer lies in low .. high when the key at low is below key (or low is 0) and
+    // the key at high is not (or high is the end).
+    if ((low > 0 && keys[low] >= key) || (high < length && keys[high] < key)) return;
+    base = keys + low;
+    length = high - low;
+}
+
+}  // namespace
+
 int32_t TQRDSortedPageArray::FindPosition(int32_t key) const {
     if (ItemCount <= 0) return 0;
     // Every key before base is below key and the answer lies in base .. base + length.
@@ -186,6 +213,7 @@ int32_t TQRDSortedPageArray::FindPosition(int32_t key) const {
     const int32_t* keys = KeyItems.data();
     const int32_t* base = keys;
     int32_t length = ItemCount;
+    NarrowByKeySpread(keys, key, base, length);
     while (length > 1) {
         const int32_t half = length / 2;
         base = base[half] < key ? base + half : base;

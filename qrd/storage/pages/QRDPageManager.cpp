@@ -1,5 +1,6 @@
 #include "qrd/storage/pages/QRDPageManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -172,19 +173,36 @@ void TQRDPage::PrepareForReuse(int32_t PageNo) {
     FTableID = -1;
 }
 
+// A B-tree node takes one entry over its page just before it splits, once per split: the
+// larger buffer comes from the slabs in one size per page size (twice the page), so that
+// a long run of splits makes no heap allocation of an odd size, and FitPageBuffer gives
+// it back after the split.
 void TQRDPage::EnlargePageBuffer(int32_t NewSize) {
     if (FPageBuffer == nullptr) RaiseQRDError(ErrEnlargeNoBuffer, MsgInvalidPageBuffer);
     if (NewSize < FPageSize) RaiseQRDError(ErrEnlargeTooSmall, MsgInvalidPageModification);
-    if (FOwnBuffer) {
-        FMemory.Manager().ReallocMemAndClearTail(FPageBuffer, NewSize);
-        FBufferSize = NewSize;
-        return;
-    }
-    auto* owned = static_cast<uint8_t*>(FMemory.Manager().AllocMem(NewSize));
-    std::memcpy(owned, FPageBuffer, static_cast<size_t>(FPageSize));
-    FPageBuffer = owned;
-    FBufferSize = NewSize;
+    const int32_t size = NewSize <= 2 * FPageSize ? 2 * FPageSize : NewSize;
+    auto* larger = static_cast<uint8_t*>(FMemory.Manager().GetMemFromSlab(size));
+    const int32_t kept = FOwnBuffer ? std::min(FBufferSize, NewSize) : FPageSize;
+    std::memcpy(larger, FPageBuffer, static_cast<size_t>(kept));
+    std::memset(larger + kept, 0, static_cast<size_t>(size - kept));
+    if (FOwnBuffer) FreeAndNilPageBuffer();
+    FPageBuffer = larger;
+    FBufferSize = size;
     FOwnBuffer = true;
+}
+
+void TQRDPage::FitPageBuffer() {
+    if (FPageBuffer == nullptr || !FOwnBuffer || FBufferSize <= FPageSize) return;
+    uint8_t* fitted = nullptr;
+    try {
+        fitted = static_cast<uint8_t*>(FMemory.Manager().GetMemFromSlab(FPageSize));
+    } catch (...) {
+        return;  // refused (a memory limit): the larger buffer serves as well
+    }
+    std::memcpy(fitted, FPageBuffer, static_cast<size_t>(FPageSize));
+    FreeAndNilPageBuffer();
+    FPageBuffer = fitted;
+    FBufferSize = FPageSize;
 }
 
 void TQRDPage::Lock() { FThreadSync.WaitAndLockForWrite(); }

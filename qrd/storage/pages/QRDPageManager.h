@@ -126,8 +126,13 @@ public:
     // for the buffer, which stays (its page manager's ReinitPage makes it new).
     void PrepareForReuse(int32_t PageNo);
     // 20038 without a buffer, 20039 below PageSize. An owned buffer is reallocated, a
-    // borrowed one replaced by an owned copy; the added tail holds zeros.
+    // borrowed one replaced by an owned copy; the added tail holds zeros. The buffer may
+    // be larger than NewSize.
     void EnlargePageBuffer(int32_t NewSize);
+    // An enlarged own buffer goes back to PageSize bytes (the first PageSize kept) once
+    // the contents fit the page again; any other buffer stays, and so does this one when
+    // the memory manager refuses the smaller block (a damaged block still raises).
+    void FitPageBuffer();
     void Lock();
     void Unlock();
     bool IsHeaderCorrupted() const;
@@ -299,6 +304,7 @@ public:
     int32_t PageSize() const { return LPage->PageSize(); }
     TQRDPageManager* PageManager() const { return LPage->PageManager(); }
     void EnlargePageBuffer(int32_t NewSize) { LPage->EnlargePageBuffer(NewSize); }
+    void FitPageBuffer() { LPage->FitPageBuffer(); }
 
 protected:
     TQRDPage* LPage;

@@ -27,11 +27,13 @@ void WritePageNo(uint8_t* Reference, int32_t PageNo) { WriteUInt32LE(Reference, 
 
 // ---- Splits ----
 
+// The node held one entry over its page (GrowPageBuffer); split, it fits its page again.
 void TQRDBTreePageController::Split(int32_t SessionID, TQRDKeyPath& KeyPath) {
     if (FPage.IsRoot())
         SplitRoot(SessionID, KeyPath);
     else
         SplitNonRoot(SessionID, KeyPath);
+    FPage.FitPageBuffer();
 }
 
 void TQRDBTreePageController::SplitRoot(int32_t SessionID, TQRDKeyPath&) {

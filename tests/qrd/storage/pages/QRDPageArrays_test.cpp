@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -239,6 +241,34 @@ TEST(SortedPageArray, FindPositionEqualsLowerBoundForEveryCount) {
             ASSERT_EQ(s.FindPosition(key), expected) << "count " << count << ", key " << key;
             const bool present = expected < count && keys[static_cast<size_t>(expected)] == key;
             ASSERT_EQ(s.IndexOf(key), present ? expected : -1) << "count " << count << ", key " << key;
+        }
+    }
+}
+
+// Larger arrays, where the search first guesses the key's place from the spread of the
+// keys: dense keys, dense keys with holes, and keys whose spread misleads the guess (a
+// dense run and a far cluster, a run of negative numbers before large ones). The answers
+// stay those of a plain lower bound.
+TEST(SortedPageArray, FindPositionEqualsLowerBoundWhateverTheSpread) {
+    const auto dense = [](int32_t i) { return i; };
+    const auto holes = [](int32_t i) { return i + i / 7; };
+    const auto cluster = [](int32_t i) { return i < 900 ? i : 1000000 + i; };
+    const auto signs = [](int32_t i) { return i < 300 ? i - 2000000000 : 2000000000 - 3000 + i; };
+    const std::function<int32_t(int32_t)> spreads[] = {dense, holes, cluster, signs};
+    for (const auto& spread : spreads) {
+        TQRDSortedPageArray s(0, 10, 100000);
+        std::vector<int32_t> keys;
+        for (int32_t i = 0; i < 1000; ++i) keys.push_back(spread(i));
+        for (int32_t key : keys) s.Insert(key, nullptr);
+        std::vector<int32_t> probes = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+        for (int32_t key : keys)
+            for (int32_t d : {-1, 0, 1}) probes.push_back(key + d);
+        for (int32_t key : probes) {
+            const auto expected = static_cast<int32_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+            ASSERT_EQ(s.FindPosition(key), expected) << key;
+            TQRDPage* page = nullptr;
+            const bool present = expected < 1000 && keys[static_cast<size_t>(expected)] == key;
+            ASSERT_EQ(s.Find(key, page), present ? expected : -1) << key;
         }
     }
 }

@@ -229,6 +229,38 @@ TEST(Page, EnlargePageBuffer) {
     }
 }
 
+// A node splitting holds one entry over its page: the larger buffer keeps the bytes, an
+// enlarged buffer grows again keeping its own, and FitPageBuffer gives back a buffer of
+// the page's size with its first PageSize bytes. Other buffers stay as they are.
+TEST(Page, FitPageBufferAfterEnlarging) {
+    TSizedPageManager manager(64, 21);
+    TQRDPage page(&manager, nullptr);
+    page.AllocPageBuffer();
+    const uint8_t* initial = page.PageBuffer();
+    page.FitPageBuffer();
+    EXPECT_EQ(page.PageBuffer(), initial);
+    EXPECT_TRUE(page.HasOwnPageSizeBuffer());
+    for (int i = 0; i < 64; ++i) page.PageBuffer()[i] = static_cast<uint8_t>(i);
+    page.EnlargePageBuffer(70);
+    EXPECT_FALSE(page.HasOwnPageSizeBuffer());
+    for (int i = 64; i < 70; ++i) page.PageBuffer()[i] = 0xEE;
+    page.EnlargePageBuffer(200);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(page.PageBuffer()[i], i);
+    for (int i = 64; i < 70; ++i) ASSERT_EQ(page.PageBuffer()[i], 0xEE) << i;
+    for (int i = 70; i < 200; ++i) ASSERT_EQ(page.PageBuffer()[i], 0) << i;
+    page.FitPageBuffer();
+    EXPECT_TRUE(page.HasOwnPageSizeBuffer());
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(page.PageBuffer()[i], i);
+
+    std::vector<uint8_t> lent(64, 0x5A);
+    TQRDPage borrowed(&manager, nullptr);
+    borrowed.SetPageBuffer(lent.data());
+    borrowed.SetOwnBuffer(false);
+    borrowed.FitPageBuffer();
+    EXPECT_EQ(borrowed.PageBuffer(), lent.data());
+    EXPECT_FALSE(borrowed.OwnBuffer());
+}
+
 TEST(PageController, ForwardsToThePage) {
     TSizedPageManager manager(4096, 21);
     TQRDPage page(&manager, nullptr);

@@ -181,6 +181,10 @@ TEST(BTreeLeafSearches, KeyPositionsAtTheEndsOfALeafWithDuplicates) {
     }
 }
 
+// A page's own buffer is of its page's size: none is left enlarged by a split (a
+// borrowed buffer is the page manager's).
+bool FitsItsPage(const TQRDPage& Page) { return !Page.OwnBuffer() || Page.HasOwnPageSizeBuffer(); }
+
 TEST(BTreeSplits, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderTheSameRootPage) {
     auto f = IntIndex();
     for (int32_t i = 1; i <= 370; ++i) f->InsertInt(i * 10, {i, 0});
@@ -215,6 +219,8 @@ TEST(BTreeSplits, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderTheSameRootPage) {
         EXPECT_EQ(right.LeftPageNo(), a);
         EXPECT_EQ(left.LeftPageNo(), -1);
         EXPECT_EQ(right.RightPageNo(), -1);
+        // The split root held one entry over its page; it fits its page again.
+        EXPECT_TRUE(FitsItsPage(*f->Index->GetBTreePage(0, rootPageNo, 1).Page()));
     }
     // Fill the left leaf and split it: the new node goes between it and its neighbour.
     for (int32_t i = 1; i <= 185; ++i) f->InsertInt(i * 10 + 1, {1000 + i, 0});
@@ -234,6 +240,7 @@ TEST(BTreeSplits, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderTheSameRootPage) {
     EXPECT_EQ(middle.RightPageNo(), b);
     EXPECT_EQ(right.LeftPageNo(), c);
     EXPECT_EQ(Bytes(root.GetPKey(1), root.GetPKey(1) + 5), Bytes(middle.GetPKey(0), middle.GetPKey(0) + 5));
+    EXPECT_TRUE(FitsItsPage(*left.Page()));
     f->Index->CheckIntegrity(0);
 }
 
