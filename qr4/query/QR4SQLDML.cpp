@@ -501,7 +501,7 @@ void TQR4SQLUpdate::ChangeRows(TQR4DataSet& Result) {
                 values.push_back(copy.get());
                 copies.push_back(std::move(copy));
             }
-            const int64_t count = Result.RecordCount();
+            const int64_t count = Result.CountRecords();
             ++BulkUpdateCount;
             Result.UpdateVisibleRecords(FieldNames, values);
             RowsAffected = count;
@@ -579,7 +579,7 @@ void TQR4SQLDelete::ExecSQL(TQR4Query* Query, bool /*IsRoot*/, bool /*RequestLiv
 
 void TQR4SQLDelete::ChangeRows(TQR4DataSet& Result) {
     if (!Result.IsBeforeDeleteRecordAssigned() && !Result.IsAfterDeleteRecordAssigned()) {
-        RowsAffected = Result.RecordCount();
+        RowsAffected = Result.CountRecords();
         Result.DeleteVisibleRecords();
         return;
     }

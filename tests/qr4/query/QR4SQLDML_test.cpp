@@ -202,6 +202,10 @@ TEST_F(UpdateTest, ErrorsChangeNothing) {
         {"UPDATE t a = 1", "Token 'SET' expected, but 'a' found at line 1, column 10 - Native error: 30220"},
         {"UPDATE t SET nosuch = 1", "Cannot find field nosuch in table t - Native error: 11590"},
         {"UPDATE t SET a = 1 WHERE a = 10 LIMIT 1", "Unexpected token 'LIMIT' found at line 1, column 33 - Native error: 12616"},
+        // A condition that fails is the statement's error, never "no row qualifies".
+        {"UPDATE t SET a = 1 WHERE a = (SELECT x FROM w WHERE x = 0)", "Subquery returns no rows - Native error: 10848"},
+        {"UPDATE t SET a = 1 WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)",
+         "Field 't_id' not found - Native error: 11764"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.Sql);
@@ -282,6 +286,10 @@ TEST_F(DeleteTest, ErrorsDeleteNothing) {
          "Unexpected token 'ANDD' found at line 1, column 28 - Native error: 12616"},
         {"DELETE FROM t, u WHERE u.t_id = t.id",
          "Error in SQL DELETE statement. Read-only dataset returned, TableName = t - Native error: 12618"},
+        // A condition that fails is the statement's error, never "no row qualifies".
+        {"DELETE FROM t WHERE a = (SELECT x FROM w WHERE x = 0)", "Subquery returns no rows - Native error: 10848"},
+        {"DELETE FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)",
+         "Field 't_id' not found - Native error: 11764"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.Sql);
