@@ -375,7 +375,7 @@ platform_test::TempFolder* CrossEngine::Suite = nullptr;
 // ---- The shared statement tables -------------------------------------------------------
 // By default every Stride-th row of each table and the first statements of one sequence of
 // each engine, which keeps the program near half a minute under the sanitizers;
-// QRD_CROSS_ENGINE_FULL=1 runs every row and every sequence whole (some ten minutes).
+// QRD_CROSS_ENGINE_FULL=1 runs every row and every sequence whole (some six minutes).
 
 size_t Stride(size_t Default) { return FullRun() ? 1 : Default; }
 
