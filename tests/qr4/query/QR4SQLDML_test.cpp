@@ -119,6 +119,20 @@ TEST_F(InsertTest, SelectOfItsOwnTableEndsAndLeavesNothing) {
     EXPECT_EQ(TableRows("t"), FixtureT());
 }
 
+// A query that reads another table copies that table's rows as they stand, its condition
+// applied; a rejected row still leaves nothing.
+TEST_F(InsertTest, SelectOfAnotherTableCopiesItsRows) {
+    MakeTable("t2", {{"ID", aftInteger}, {"A", aftInteger}, {"B", aftString, 10}, {"C", aftDouble}},
+              {{"2", "0", "old", "0"}}, true);
+    const std::string error = ExecError("INSERT INTO t2 SELECT * FROM t WHERE a >= 10");
+    EXPECT_NE(error.find("Native error: 11350"), std::string::npos) << error;
+    EXPECT_EQ(TableRows("t2"), (Rows{{"2", "0", "old", "0"}}));
+    EXPECT_EQ(Exec("INSERT INTO t2 SELECT * FROM t WHERE id <> 2"), 3);
+    EXPECT_EQ(TableRows("t2"),
+              Sorted({{"1", "10", "x", "0.5"}, {"2", "0", "old", "0"}, {"3", "NULL", "x", "1.5"}, {"4", "20", "NULL", "2"}}));
+    EXPECT_EQ(TableRows("t"), FixtureT());
+}
+
 TEST_F(InsertTest, SelectCountsThePostedRecords) {
     EXPECT_EQ(Exec("INSERT INTO u SELECT id + 10 AS id, t_id, d FROM u"), 5);
     EXPECT_EQ(TableRows("u").size(), 10u);
