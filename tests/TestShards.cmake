@@ -46,6 +46,7 @@ set(QRD_TEST_SECONDS
     platform_text_tests=65
     qr4_crypto_streams_tests=65
     converter_tools_tests=60
+    converter_sql_tests=25
     qrd_crypto_ciphers_tests=52
     qrd_crypto_ciphers_tests.TableCores=52
     platform_db_tests=43

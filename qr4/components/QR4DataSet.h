@@ -193,6 +193,10 @@ public:
     void SetWideMemoField(platform::TField* Field, const std::u16string& Value);
 
     // ---- Bulk operations, locks, event questions (QR4DataSetEditing.cpp) --------------
+    // The number of records the dataset shows, as the cursor counts them; unlike
+    // GetRecordCount the cursor's error passes on (a statement that counts the rows it
+    // changes must not read a failed count as none). 0 while closed.
+    int64_t CountRecords();
     // Every record the dataset shows; no record event fires.
     void DeleteVisibleRecords();
     void UpdateVisibleRecords(const std::vector<std::string>& FieldNames, const std::vector<TQR4Variant*>& Values);

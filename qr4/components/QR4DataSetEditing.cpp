@@ -257,6 +257,11 @@ void TQR4DataSet::InternalDelete() {
 
 // ---- Bulk operations and locks -----------------------------------------------------------------
 
+int64_t TQR4DataSet::CountRecords() {
+    if (!Active()) return 0;
+    return CheckHandle(10056)->GetRecordCount();
+}
+
 void TQR4DataSet::DeleteVisibleRecords() {
     if (!Active()) RaiseQR4ErrorText(11304, "Dataset is not opened");
     if (FReadOnly) RaiseQR4ErrorText(11305, "Dataset is in read only mode");

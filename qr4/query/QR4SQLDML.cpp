@@ -167,8 +167,14 @@ void TQR4SQLInsert::Parse() {
     } else if (IsReservedWord(Token, rwSELECT)) {
         FSourceLine = Token.LineNum;
         FSourceColumn = Token.ColumnNum;
+        const int32_t first = LLex->GetCurrentTokenNo();
         InternalSelecter = std::make_unique<TQR4SQLUnion>(LLex, LQuery);
         InternalSelecter->Parse();
+        const TSQLCommand& command = LLex->CurrentCommand();
+        const int32_t end = std::min(LLex->GetCurrentTokenNo(), command.NumTokens);
+        FSourceApart = FieldNames.empty();
+        for (int32_t i = std::max(first, 0); i < end && FSourceApart; ++i)
+            if (SameText(command.Tokens[static_cast<size_t>(i)].Text, TableName)) FSourceApart = false;
     }
     // Anything else stays current: the processor's end check names it.
 }
@@ -303,7 +309,10 @@ void TQR4SQLInsert::InsertSelected(TQR4Query* Query) {
     TQR4StatementTransaction transaction(FTable->Database());
     InternalSelecter->FReopen = FReopen;
     bool readOnly = true;
-    InternalSelecter->ExecSQL(Query, true, false, readOnly);
+    // A query that reads the target gets a snapshot, so that INSERT INTO t SELECT * FROM t
+    // ends; any other may hand over its source table's live rows (a query that needs a
+    // result table of its own still makes one).
+    InternalSelecter->ExecSQL(Query, true, FSourceApart, readOnly);
     TQR4DataSet* result = InternalSelecter->GetResultDataset();
     if (result == nullptr) return;
     platform::TFields& columns = result->Fields();
@@ -501,7 +510,7 @@ void TQR4SQLUpdate::ChangeRows(TQR4DataSet& Result) {
                 values.push_back(copy.get());
                 copies.push_back(std::move(copy));
             }
-            const int64_t count = Result.RecordCount();
+            const int64_t count = Result.CountRecords();
             ++BulkUpdateCount;
             Result.UpdateVisibleRecords(FieldNames, values);
             RowsAffected = count;
@@ -579,7 +588,7 @@ void TQR4SQLDelete::ExecSQL(TQR4Query* Query, bool /*IsRoot*/, bool /*RequestLiv
 
 void TQR4SQLDelete::ChangeRows(TQR4DataSet& Result) {
     if (!Result.IsBeforeDeleteRecordAssigned() && !Result.IsAfterDeleteRecordAssigned()) {
-        RowsAffected = Result.RecordCount();
+        RowsAffected = Result.CountRecords();
         Result.DeleteVisibleRecords();
         return;
     }

@@ -83,6 +83,9 @@ private:
     [[noreturn]] void RaiseCountMismatch(size_t Values, size_t Columns) const;
 
     bool FHasValues = false;
+    // The query names the target nowhere (no FROM item, no sub-query): it may give the
+    // live rows of its source table, copied without a result table first.
+    bool FSourceApart = false;
     int32_t FSourceLine = 0;
     int32_t FSourceColumn = 0;
 };

@@ -15,6 +15,9 @@
 // Statements that fail are part of a sequence: a key that exists already, a key moved
 // onto a taken one, an INSERT ... SELECT whose rows collide. Either side then keeps
 // what it held before the statement. dups has no key: its rows are compared as a bag.
+// An INSERT ... SELECT without a column list names its result columns as the target's,
+// in the target's order, so that an engine matching by name and one matching by
+// position agree (the cross-engine test runs these sequences through both engines).
 
 #include <cstdint>
 #include <string>
@@ -161,7 +164,7 @@ inline ChangeStatement Insert(Random& R, const std::string& Table, bool SubQueri
         // Copies of rows under moved keys; a moved key may be taken already.
         const int64_t shift = R.Uniform(1, 4) * 1000 + (R.Chance(20) ? R.Uniform(-60, 0) : 0);
         if (Table == "dups")
-            return {"INSERT INTO dups SELECT " + Num(shift / 1000 + 5) + ", s FROM dups WHERE " +
+            return {"INSERT INTO dups SELECT " + Num(shift / 1000 + 5) + " AS k, s FROM dups WHERE " +
                         Condition(R, "dups", SubQueries),
                     ""};
         if (Table == "dept")

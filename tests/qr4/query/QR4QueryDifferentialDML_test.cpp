@@ -21,6 +21,7 @@
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qr4/components/ComponentsFixture.h"
 #include "tests/qr4/query/QueryDataSet.h"
+#include "tests/qr4/query/QueryStatements.h"
 
 namespace qr4::query_test {
 namespace {
@@ -33,11 +34,7 @@ std::string Number(double Value) {
     return text;
 }
 
-// One change in both dialects; SQLite nullptr: the same text.
-struct Change {
-    std::string Ours;
-    std::string SQLite;
-};
+using query_statements::Change;
 
 // Both databases made afresh from the shared data set, for one test.
 class DifferentialChangeTest : public ::testing::Test {
@@ -178,71 +175,8 @@ TEST_F(DifferentialChangeTest, HandWrittenChanges) {
 
 // A seeded sequence of 200 changes; a few violate emp's key on purpose.
 void DifferentialChangeTest::RunSequence(uint64_t Seed) {
-    static const char* columns[] = {"dept_id", "bonus", "salary", "id"};
-    static const char* operators[] = {"=", "<", ">", "<=", ">="};
-    {
-        const uint64_t seed = Seed;
-        query_rows::Generator g(seed);
-        int64_t nextId = 10000 * static_cast<int64_t>(seed);
-        const auto condition = [&] {
-            std::string where;
-            const int parts = 1 + static_cast<int>(g.Below(2));
-            for (int p = 0; p < parts; ++p) {
-                if (p > 0) where += g.Percent(50) ? " AND " : " OR ";
-                switch (g.Below(4)) {
-                    case 0:
-                        where += "dept_id IN (SELECT id FROM dept WHERE budget > " + std::to_string(g.Below(25) * 1000) + ")";
-                        break;
-                    case 1: where += g.Percent(50) ? "EXISTS (SELECT * FROM one)" : "EXISTS (SELECT * FROM none)"; break;
-                    default:
-                        where += std::string(columns[g.Below(4)]) + " " + operators[g.Below(5)] + " " +
-                                 std::to_string(g.Below(50) * 10);
-                }
-            }
-            return where;
-        };
-        for (int i = 0; i < 200; ++i) {
-            Change c;
-            switch (g.Below(6)) {
-                case 0: {
-                    // A new id, or now and then one that exists (a key violation).
-                    const int64_t id = g.Percent(15) ? 1 + g.Below(2000) : nextId++;
-                    c.Ours = "INSERT INTO emp VALUES (" + std::to_string(id) + ", '" + g.Word(1, 8) + "', " +
-                             std::to_string(1 + g.Below(45)) + ", " + std::to_string(g.Below(4000)) + ".25, " +
-                             std::to_string(g.Below(50) * 10) + ", 'Dev')";
-                    break;
-                }
-                case 1:
-                    c.Ours = "UPDATE emp SET bonus = " + std::to_string(g.Below(50) * 10) + " WHERE " + condition();
-                    break;
-                case 2: {
-                    const std::string step = std::to_string(1 + g.Below(9));
-                    const std::string where = condition();
-                    c.Ours = "UPDATE emp SET salary = salary + " + step + " WHERE " + where;
-                    c.SQLite = "UPDATE emp SET salary = COALESCE(salary, 0) + " + step + " WHERE " + where;
-                    break;
-                }
-                case 3: {
-                    // Moves one row onto another's key now and then.
-                    const std::string to = std::to_string(g.Percent(50) ? 1 + g.Below(2000) : nextId++);
-                    c.Ours = "UPDATE emp SET id = " + to + " WHERE id = " + std::to_string(1 + g.Below(2000));
-                    break;
-                }
-                case 4:
-                    c.Ours = "INSERT INTO proj SELECT id + " + std::to_string(100000 * (i + 1) + seed) +
-                             " AS id, id AS emp_id, bonus AS hours FROM emp WHERE " + condition();
-                    break;
-                default: {
-                    // A narrow band of ids, so that the table lasts the sequence.
-                    const int64_t from = 1 + g.Below(2000);
-                    c.Ours = "DELETE FROM emp WHERE id >= " + std::to_string(from) + " AND id < " +
-                             std::to_string(from + 30) + " AND (" + condition() + ")";
-                }
-            }
-            Check(c);
-        }
-        CompareTables();
-    }
+    for (const Change& c : query_statements::ChangeSequence(Seed)) Check(c);
+    CompareTables();
     // Most statements change rows; some fail on both sides.
     EXPECT_LT(Done, 200);
     EXPECT_GT(Changed, 120);

@@ -22,9 +22,12 @@
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qr4/components/ComponentsFixture.h"
 #include "tests/qr4/query/QueryDataSet.h"
+#include "tests/qr4/query/QueryStatements.h"
 
 namespace qr4::query_test {
 namespace {
+
+using query_statements::Statement;
 
 using Answer = std::vector<std::vector<std::string>>;
 
@@ -34,12 +37,6 @@ std::string Number(double Value) {
     return text;
 }
 
-struct Statement {
-    const char* Ours;
-    const char* SQLite;  // nullptr: the same text
-    bool Ordered;
-    int ListColumn = -1;  // a GROUP_CONCAT column, compared as the sorted list of its items
-};
 
 // The items of a comma-separated list, sorted and joined again.
 std::string SortedItems(const std::string& List) {
@@ -151,88 +148,9 @@ platform_test::TempFolder* DifferentialTest::Folder = nullptr;
 TQR4Database* DifferentialTest::Db = nullptr;
 SQLiteDataSet* DifferentialTest::Lite = nullptr;
 
-const Statement HandWritten[] = {
-    // Conditions.
-    {"SELECT id FROM emp WHERE dept_id = 5", nullptr, false},
-    {"SELECT id, name FROM emp WHERE salary > 9000 AND bonus < 100", nullptr, false},
-    {"SELECT id FROM emp WHERE salary >= 5000 OR bonus = 0", nullptr, false},
-    {"SELECT id FROM emp WHERE NOT (dept_id > 10) AND dept_id IS NOT NULL", nullptr, false},
-    {"SELECT id FROM emp WHERE bonus IS NULL", nullptr, false},
-    {"SELECT id FROM emp WHERE name IS NOT NULL AND dept_id IS NULL", nullptr, false},
-    {"SELECT id FROM emp WHERE dept_id IN (1, 2, 3)", nullptr, false},
-    {"SELECT id FROM emp WHERE salary BETWEEN 2000 AND 3000", nullptr, false},
-    {"SELECT id FROM emp WHERE name LIKE 'a%'", nullptr, false},
-    {"SELECT id FROM emp WHERE name LIKE '%b_c%'", nullptr, false},
-    {"SELECT id FROM emp WHERE title = 'Clerk'", nullptr, false},
-    {"SELECT id FROM emp WHERE title > 'Lead_1'", nullptr, false},
-    {"SELECT id FROM emp WHERE bonus <> 100", "SELECT id FROM emp WHERE (bonus <> 100 OR bonus IS NULL)", false},
-    {"SELECT id FROM emp WHERE bonus = NULL", "SELECT id FROM emp WHERE bonus IS NULL", false},
-    {"SELECT id, salary + bonus FROM emp WHERE salary IS NOT NULL AND bonus IS NOT NULL", nullptr, false},
-    {"SELECT id, salary * 2 FROM emp WHERE id < 50", nullptr, false},
-    // Ordering, TOP, DISTINCT.
-    {"SELECT id, salary FROM emp ORDER BY id", nullptr, true},
-    {"SELECT id FROM emp ORDER BY id DESC", nullptr, true},
-    {"SELECT TOP 10 id, name FROM emp ORDER BY id", "SELECT id, name FROM emp ORDER BY id LIMIT 10", true},
-    {"SELECT TOP 5, 11 id FROM emp ORDER BY id", "SELECT id FROM emp ORDER BY id LIMIT 5 OFFSET 10", true},
-    {"SELECT DISTINCT dept_id FROM emp", nullptr, false},
-    {"SELECT DISTINCT title FROM emp", nullptr, false},
-    {"SELECT DISTINCT k, s FROM dups", nullptr, false},
-    {"SELECT name, id FROM emp WHERE name IS NOT NULL ORDER BY name, id", nullptr, true},
-    {"SELECT salary, id FROM emp ORDER BY salary DESC, id", nullptr, true},
-    // Joins.
-    {"SELECT e.id, d.dname FROM emp e JOIN dept d ON e.dept_id = d.id", nullptr, false},
-    {"SELECT e.id, d.dname FROM emp e LEFT JOIN dept d ON e.dept_id = d.id", nullptr, false},
-    {"SELECT e.id, d.id FROM emp e, dept d WHERE e.dept_id = d.id AND e.salary > 8000", nullptr, false},
-    {"SELECT d.id, e.id FROM dept d LEFT JOIN emp e ON e.dept_id = d.id AND e.bonus > 400", nullptr, false},
-    {"SELECT p.id, e.name FROM proj p JOIN emp e ON p.emp_id = e.id", nullptr, false},
-    {"SELECT p.id, e.id FROM proj p LEFT JOIN emp e ON p.emp_id = e.id", nullptr, false},
-    {"SELECT d.dname, o.v FROM dept d CROSS JOIN one o", nullptr, false},
-    {"SELECT d.id FROM dept d CROSS JOIN none n", nullptr, false},
-    {"SELECT e.id, p.hours FROM emp e JOIN proj p ON p.emp_id = e.id WHERE p.hours > 100", nullptr, false},
-    {"SELECT e.id, d.id FROM emp e RIGHT JOIN dept d ON e.dept_id = d.id", nullptr, false},
-    {"SELECT p.id, e.id FROM proj p RIGHT JOIN emp e ON p.emp_id = e.id WHERE e.id < 300", nullptr, false},
-    {"SELECT d.id, e.id FROM dept d RIGHT JOIN emp e ON e.dept_id = d.id AND e.bonus > 400", nullptr, false},
-    {"SELECT e.id, d.id FROM emp e FULL JOIN dept d ON e.dept_id = d.id", nullptr, false},
-    {"SELECT p.id, e.id FROM proj p FULL JOIN emp e ON p.emp_id = e.id", nullptr, false},
-    {"SELECT e.id, d.dname FROM emp e FULL JOIN dept d ON e.dept_id = d.id AND d.budget > 10000", nullptr, false},
-    {"SELECT d.id, p.id FROM dept d CROSS JOIN proj p WHERE p.id < 5", nullptr, false},
-    {"SELECT o.v, n.v FROM one o CROSS JOIN none n", nullptr, false},
-    {"SELECT e.id, p.hours FROM emp e JOIN proj p USING (id)", nullptr, false},
-    {"SELECT d.id, e.name FROM dept d LEFT JOIN emp e ON e.dept_id = d.id WHERE e.id IS NULL", nullptr, false},
-    // Grouping.
-    {"SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id", nullptr, false},
-    {"SELECT dept_id, COUNT(bonus), SUM(bonus), MIN(bonus), MAX(bonus) FROM emp GROUP BY dept_id", nullptr, false},
-    {"SELECT dept_id, AVG(salary) FROM emp GROUP BY dept_id", nullptr, false},
-    {"SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id HAVING COUNT(*) > 45", nullptr, false},
-    {"SELECT COUNT(*) FROM emp", nullptr, false},
-    {"SELECT COUNT(*), SUM(salary), MIN(id), MAX(id) FROM emp WHERE dept_id = 7", nullptr, false},
-    {"SELECT COUNT(DISTINCT dept_id) FROM emp", nullptr, false},
-    {"SELECT k, COUNT(*) FROM dups GROUP BY k", nullptr, false},
-    {"SELECT s, COUNT(*) FROM dups GROUP BY s", nullptr, false},
-    {"SELECT COUNT(*) FROM none", nullptr, false},
-    {"SELECT d.id, COUNT(*) FROM dept d JOIN emp e ON e.dept_id = d.id GROUP BY d.id", nullptr, false},
-    {"SELECT dept_id, GROUP_CONCAT(id) FROM emp GROUP BY dept_id", nullptr, false, 1},
-    {"SELECT k, GROUP_CONCAT(s) FROM dups GROUP BY k", nullptr, false, 1},
-    {"SELECT emp_id, GROUP_CONCAT(hours) FROM proj WHERE emp_id < 500 GROUP BY emp_id", nullptr, false, 1},
-    // Set operations.
-    {"SELECT dept_id FROM emp UNION SELECT id FROM dept", nullptr, false},
-    {"SELECT k FROM dups UNION ALL SELECT v FROM one", nullptr, false},
-    {"SELECT id FROM dept EXCEPT SELECT dept_id FROM emp", nullptr, false},
-    {"SELECT id FROM dept MINUS SELECT dept_id FROM emp", "SELECT id FROM dept EXCEPT SELECT dept_id FROM emp", false},
-    {"SELECT dept_id FROM emp INTERSECT SELECT id FROM dept", nullptr, false},
-    {"SELECT s FROM dups UNION SELECT title FROM emp", nullptr, false},
-    {"SELECT id FROM dept UNION SELECT v FROM one ORDER BY 1", nullptr, true},
-    // Sub-queries.
-    {"SELECT id FROM emp WHERE dept_id IN (SELECT id FROM dept WHERE budget > 20000)", nullptr, false},
-    {"SELECT id FROM emp WHERE salary = (SELECT MAX(salary) FROM emp)", nullptr, false},
-    {"SELECT id FROM dept WHERE EXISTS (SELECT * FROM one)", nullptr, false},
-    {"SELECT q.d, q.n FROM (SELECT dept_id AS d, COUNT(*) AS n FROM emp GROUP BY dept_id) q WHERE q.n > 40", nullptr,
-     false},
-    {"SELECT x.id FROM (SELECT id, salary FROM emp WHERE salary > 9000) x WHERE x.id < 500", nullptr, false},
-};
 
 TEST_F(DifferentialTest, HandWrittenStatements) {
-    for (const Statement& s : HandWritten) Compare(s);
+    for (const Statement& s : query_statements::HandWritten()) Compare(s);
 }
 
 // The joins of the table again, each inner join that can hold its smaller side in memory

@@ -119,6 +119,20 @@ TEST_F(InsertTest, SelectOfItsOwnTableEndsAndLeavesNothing) {
     EXPECT_EQ(TableRows("t"), FixtureT());
 }
 
+// A query that reads another table copies that table's rows as they stand, its condition
+// applied; a rejected row still leaves nothing.
+TEST_F(InsertTest, SelectOfAnotherTableCopiesItsRows) {
+    MakeTable("t2", {{"ID", aftInteger}, {"A", aftInteger}, {"B", aftString, 10}, {"C", aftDouble}},
+              {{"2", "0", "old", "0"}}, true);
+    const std::string error = ExecError("INSERT INTO t2 SELECT * FROM t WHERE a >= 10");
+    EXPECT_NE(error.find("Native error: 11350"), std::string::npos) << error;
+    EXPECT_EQ(TableRows("t2"), (Rows{{"2", "0", "old", "0"}}));
+    EXPECT_EQ(Exec("INSERT INTO t2 SELECT * FROM t WHERE id <> 2"), 3);
+    EXPECT_EQ(TableRows("t2"),
+              Sorted({{"1", "10", "x", "0.5"}, {"2", "0", "old", "0"}, {"3", "NULL", "x", "1.5"}, {"4", "20", "NULL", "2"}}));
+    EXPECT_EQ(TableRows("t"), FixtureT());
+}
+
 TEST_F(InsertTest, SelectCountsThePostedRecords) {
     EXPECT_EQ(Exec("INSERT INTO u SELECT id + 10 AS id, t_id, d FROM u"), 5);
     EXPECT_EQ(TableRows("u").size(), 10u);
@@ -202,6 +216,10 @@ TEST_F(UpdateTest, ErrorsChangeNothing) {
         {"UPDATE t a = 1", "Token 'SET' expected, but 'a' found at line 1, column 10 - Native error: 30220"},
         {"UPDATE t SET nosuch = 1", "Cannot find field nosuch in table t - Native error: 11590"},
         {"UPDATE t SET a = 1 WHERE a = 10 LIMIT 1", "Unexpected token 'LIMIT' found at line 1, column 33 - Native error: 12616"},
+        // A condition that fails is the statement's error, never "no row qualifies".
+        {"UPDATE t SET a = 1 WHERE a = (SELECT x FROM w WHERE x = 0)", "Subquery returns no rows - Native error: 10848"},
+        {"UPDATE t SET a = 1 WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)",
+         "Field 't_id' not found - Native error: 11764"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.Sql);
@@ -282,6 +300,10 @@ TEST_F(DeleteTest, ErrorsDeleteNothing) {
          "Unexpected token 'ANDD' found at line 1, column 28 - Native error: 12616"},
         {"DELETE FROM t, u WHERE u.t_id = t.id",
          "Error in SQL DELETE statement. Read-only dataset returned, TableName = t - Native error: 12618"},
+        // A condition that fails is the statement's error, never "no row qualifies".
+        {"DELETE FROM t WHERE a = (SELECT x FROM w WHERE x = 0)", "Subquery returns no rows - Native error: 10848"},
+        {"DELETE FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)",
+         "Field 't_id' not found - Native error: 11764"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.Sql);

@@ -1,8 +1,8 @@
 #pragma once
 // The query data set in both databases: the shared rows (tests/common/QueryTestRows.h)
-// written into a format-4 database through table components, and into an SQLite database
-// whose text columns use the collation "QR4" (the engine's case-sensitive text order) and
-// whose LIKE is case-sensitive, so that ordering, grouping and comparisons agree.
+// written into a format-4 database through table components (QueryTables.h), and into an
+// SQLite database whose text columns use the collation "QR4" (the engine's case-sensitive
+// text order) and whose LIKE is case-sensitive, so that ordering, grouping and comparisons agree.
 // Header-only, so that the benchmark can use it too; the benchmark's large tables (big,
 // small and a table of distinct doubles) are made row by row from a fixed seed below.
 
@@ -20,43 +20,9 @@
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4Table.h"
 #include "tests/common/QueryTestRows.h"
+#include "tests/qr4/query/QueryTables.h"
 
 namespace qr4::query_test {
-
-// Writes the tables into the open database component DatabaseName.
-inline void WriteQR4Tables(const std::string& DatabaseName, const std::vector<query_rows::Table>& Tables) {
-    for (const query_rows::Table& source : Tables) {
-        TQR4Table table(nullptr);
-        table.SetDatabaseName(DatabaseName);
-        table.SetTableName(source.Name);
-        for (const query_rows::Column& column : source.Columns) {
-            const TQR4AdvancedFieldType type = column.Kind == query_rows::ColumnKind::Integer ? aftInteger
-                                               : column.Kind == query_rows::ColumnKind::Double ? aftDouble
-                                                                                               : aftString;
-            table.AdvFieldDefs().Add(column.Name, type, column.Size);
-        }
-        if (source.PrimaryOnFirst)
-            table.IndexDefs().Add(u"PK_" + platform::Utf8ToWide(source.Name),
-                                  platform::Utf8ToWide(source.Columns[0].Name), {platform::ixPrimary, platform::ixUnique});
-        table.CreateTable();
-        table.Open();
-        for (const auto& row : source.Rows) {
-            table.Append();
-            for (size_t i = 0; i < row.size(); ++i) {
-                const query_rows::Value& value = row[i];
-                if (value.Null) continue;
-                platform::TField* field = table.Fields()[static_cast<int>(i)];
-                switch (source.Columns[i].Kind) {
-                    case query_rows::ColumnKind::Integer: field->SetAsInteger(static_cast<int32_t>(value.Int)); break;
-                    case query_rows::ColumnKind::Double: field->SetAsFloat(value.Double); break;
-                    case query_rows::ColumnKind::Text: field->SetAsString(platform::Utf8ToWide(value.Text)); break;
-                }
-            }
-            table.Post();
-        }
-        table.Close();
-    }
-}
 
 // An SQLite database at Path holding the tables.
 class SQLiteDataSet {
