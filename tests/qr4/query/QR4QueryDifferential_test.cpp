@@ -159,7 +159,7 @@ TEST_F(DifferentialTest, JoinsHoldingASideInMemory) {
     const int64_t saved = HashJoinMinRows();
     HashJoinMinRows() = 0;
     JoinStatistics() = {};
-    for (const Statement& s : HandWritten)
+    for (const Statement& s : query_statements::HandWritten())
         if (std::string(s.Ours).find(" JOIN ") != std::string::npos || std::string(s.Ours).find(" d WHERE ") != std::string::npos)
             Compare(s);
     HashJoinMinRows() = saved;
