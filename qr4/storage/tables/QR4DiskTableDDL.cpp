@@ -1,7 +1,8 @@
 // The disk table's creation, deletion, renaming and emptying, and its definition
 // changes. Creating, deleting and renaming change the file under session -2, which
 // they share with every other such change of the database object: they hold its
-// catalog lock from start to end.
+// catalog lock from start to end. Deleting and renaming open no cursor, so they mark the
+// table exclusively for the other processes themselves, as an exclusive open does.
 
 #include <exception>
 #include <mutex>
@@ -217,8 +218,17 @@ void TQR4DiskTableData::UnregisterForeignKeys(TQR4Cursor* Cursor) noexcept {
 
 // ---- Deleting ----------------------------------------------------------------------------------
 
+void TQR4DiskTableData::MarkForDefinitionChange() {
+    if (!LPageManager->MarkTableOpen(FTableItem.LockFilePageNo, true)) {
+        TryToUnlockTableX(DefinitionSession);
+        RaiseTableLock(10799, "X", DefinitionSession, false);
+    }
+    FMarkedPageNo = FTableItem.LockFilePageNo;
+}
+
 void TQR4DiskTableData::InternalDeleteTable(TQR4BaseSession* Session, bool Cascade, bool LockTableList) {
     if (!TryToLockTableX(DefinitionSession)) RaiseTableLock(10783, "X", DefinitionSession, false);
+    MarkForDefinitionChange();
     const std::string& databaseName = LDiskDatabaseData->DatabaseName();
     try {
         OpenTableFiles(DefinitionSession);
@@ -243,12 +253,16 @@ void TQR4DiskTableData::InternalDeleteTable(TQR4BaseSession* Session, bool Casca
         // Until the item's removal is applied, the table stays listed and whole.
         Quietly([&] { CancelDefinitions(); });
         Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
+        Unmark();
         TryToUnlockTableX(DefinitionSession);
         throw;
     }
     std::exception_ptr first;
     if (LockTableList && !UnlockTableList(true))
         Keeping(first, [&] { RaiseQR4Error(10786, MsgErrorUnlockingTables, {databaseName}); });
+    // The mark goes before the X lock: an open of this process may take its own mark as
+    // soon as the lock is free, and the same descriptor's unlock would drop that one too.
+    Unmark();
     if (!TryToUnlockTableX(DefinitionSession))
         Keeping(first, [&] { RaiseTableLock(10784, "X", DefinitionSession, true); });
     // The item is gone: its pages are freed whatever happens, and what was done is applied.
@@ -318,6 +332,7 @@ void TQR4DiskTableData::RenameTable(TQR4Cursor* Cursor, const std::string& NewTa
     }
     if (!UnlockTableList(false)) RaiseQR4Error(10794, MsgErrorUnlockingTables, {databaseName});
     if (!TryToLockTableX(DefinitionSession)) RaiseTableLock(10792, "X", DefinitionSession, false);
+    MarkForDefinitionChange();
     FExclusive = true;
     try {
         OpenTableFiles(DefinitionSession);
@@ -347,10 +362,12 @@ void TQR4DiskTableData::RenameTable(TQR4Cursor* Cursor, const std::string& NewTa
         Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
         SetTableName(oldName);
         FExclusive = false;
+        Unmark();
         TryToUnlockTableX(DefinitionSession);
         throw;
     }
     FExclusive = false;
+    Unmark();
     if (!TryToUnlockTableX(DefinitionSession)) RaiseTableLock(10793, "X", DefinitionSession, true);
     SetTableName(NewTableName);
     FTableItem.TableName = NewTableName.substr(0, TQR4TableListItem::TableNameCapacity);

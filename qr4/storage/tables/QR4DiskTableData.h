@@ -199,6 +199,10 @@ private:
     [[noreturn]] void RaiseTableLock(int32_t Code, const char* Mode, int32_t SessionID, bool Unlock) const;
     // Drops the mark of the loaded table, when one is held.
     void Unmark() noexcept;
+    // Marks the table exclusively for a deletion or a rename, which change it without a
+    // cursor: taken under this process's X lock of session -2 and given back before it. While
+    // another process has the table loaded, gives the X lock back and raises 10799.
+    void MarkForDefinitionChange();
     [[noreturn]] void RaiseRecordLock(int32_t Code, int32_t SessionID, const TQR4RecordID& RecordID,
                                       bool Unlock) const;
 

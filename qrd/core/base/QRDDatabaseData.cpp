@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <mutex>
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
@@ -116,7 +117,14 @@ void TQRDDatabaseData::RemoveSession(TQRDBaseSession* Session) {
 }
 
 int32_t TQRDDatabaseData::GetNewObjectId() {
-    const int64_t value = FObjectIdSequence->GetNextVal();
+    // Sessions of one database data make tables at once (the temporary database's result
+    // tables above all): the sequence moves under one process-wide lock, held only here.
+    static std::mutex objectIdLock;
+    int64_t value = 0;
+    {
+        std::lock_guard guard(objectIdLock);
+        value = FObjectIdSequence->GetNextVal();
+    }
     if (value > INT32_MAX || value < INT32_MIN) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
     return static_cast<int32_t>(value);
 }

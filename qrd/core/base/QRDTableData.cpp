@@ -26,7 +26,31 @@ TQRDTableData::TQRDTableData(TQRDDatabaseData* aDatabaseData)
     if (pageManager != nullptr) FCache = std::make_unique<TQRDTableCache>(pageManager, pageManager->Cache());
 }
 
+namespace {
+
+// Takes Table off Database's list. A table data still listed after its destruction would
+// be used after free, so a time-out of the lock is waited out.
+void UnlistTableData(TQRDDatabaseData& Database, TQRDTableData* Table, bool Unlocked) noexcept {
+    if (Unlocked) {
+        Database.RemoveTableDataUnlocked(Table);
+        return;
+    }
+    for (;;) {
+        try {
+            Database.RemoveTableData(Table);
+            return;
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
 TQRDTableData::~TQRDTableData() {
+    // Unlisted first: the other sessions reach a listed table data (its name, its cursor
+    // list and that list's lock) under the database data's lock, so none of them may find
+    // it while its parts go.
+    if (FDatabaseData != nullptr) UnlistTableData(*FDatabaseData, this, FDoNotLockDatabaseData);
     FRecordBufferCache.reset();
     FFindRecordCache.reset();
     FIndexManager.reset();
@@ -38,20 +62,6 @@ TQRDTableData::~TQRDTableData() {
     FThreadSync.reset();
     FCursorListThreadSync.reset();
     FCache.reset();
-    if (FDatabaseData == nullptr) return;
-    if (FDoNotLockDatabaseData) {
-        FDatabaseData->RemoveTableDataUnlocked(this);
-        return;
-    }
-    // A table data still listed after its destruction would be used after free,
-    // so a time-out of the lock is waited out.
-    for (;;) {
-        try {
-            FDatabaseData->RemoveTableData(this);
-            return;
-        } catch (...) {
-        }
-    }
 }
 
 // ---- Base behaviours of the virtual operations ----

@@ -101,9 +101,19 @@ void TQRDLocalSession::CloseOwnCursors() {
     std::vector<TQRDCursor*> cursors;
     FDatabaseData->Lock(false);
     try {
-        for (TQRDTableData* tableData : FDatabaseData->TableDataList())
-            for (TQRDCursor* cursor : tableData->CursorList())
-                if (cursor != nullptr && cursor->Session() == this) cursors.push_back(cursor);
+        // Each list is read under its own lock: the other sessions open and close their
+        // cursors meanwhile.
+        for (TQRDTableData* tableData : FDatabaseData->TableDataList()) {
+            tableData->LockCursorList(false);
+            try {
+                for (TQRDCursor* cursor : tableData->CursorList())
+                    if (cursor != nullptr && cursor->Session() == this) cursors.push_back(cursor);
+            } catch (...) {
+                tableData->UnlockCursorList();
+                throw;
+            }
+            tableData->UnlockCursorList();
+        }
     } catch (...) {
         FDatabaseData->Unlock();
         throw;

@@ -276,8 +276,16 @@ void TQRDMemoryTableData::OpenTable(TQRDCursor* Cursor) {
     } else if (!TryToLockTableIS(session)) {
         RaiseQRDError(11913, MsgCannotLock, {u"IS", FTableName, session});
     }
-    TQRDTableData::OpenTable(Cursor);
-    FIsTableOpened = true;
+    // The cursor list changes under its lock, as a disconnecting session reads it.
+    LockCursorList(true);
+    try {
+        TQRDTableData::OpenTable(Cursor);
+        FIsTableOpened = true;
+    } catch (...) {
+        UnlockCursorList();
+        throw;
+    }
+    UnlockCursorList();
 }
 
 void TQRDMemoryTableData::CloseTable(TQRDCursor* Cursor) {
@@ -286,8 +294,15 @@ void TQRDMemoryTableData::CloseTable(TQRDCursor* Cursor) {
         TryToUnlockTableX(session);
     else
         TryToUnlockTableIS(session);
-    TQRDTableData::CloseTable(Cursor);
-    if (FCursorList.empty()) FIsTableOpened = false;
+    LockCursorList(true);
+    try {
+        TQRDTableData::CloseTable(Cursor);
+        if (FCursorList.empty()) FIsTableOpened = false;
+    } catch (...) {
+        UnlockCursorList();
+        throw;
+    }
+    UnlockCursorList();
 }
 
 int32_t TQRDMemoryTableData::CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) {

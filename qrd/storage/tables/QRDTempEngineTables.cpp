@@ -141,6 +141,14 @@ void TQRDTemporaryTableData::DeleteTable(TQRDBaseSession* Session, bool Cascade,
         throw;
     }
     if (DesignMode && !FCursorList.empty()) return;
+    // Off the database's list before this class's parts go (the base's destructor would
+    // unlist it only after them): another session's disconnect walks that list.
+    if (FDatabaseData != nullptr && !DoNotLockDatabaseData()) {
+        try {
+            FDatabaseData->RemoveTableData(this);
+        } catch (...) {
+        }
+    }
     delete this;
 }
 
@@ -159,14 +167,32 @@ void TQRDTemporaryTableData::EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) {
     }
 }
 
+// The cursor list changes under its lock: a session that disconnects reads the lists of
+// every table of the database, this session's temporary tables too.
 void TQRDTemporaryTableData::OpenTable(TQRDCursor* Cursor) {
     SetTableName(Cursor->TableName());
-    TQRDTableData::OpenTable(Cursor);
+    LockCursorList(true);
+    try {
+        TQRDTableData::OpenTable(Cursor);
+    } catch (...) {
+        UnlockCursorList();
+        throw;
+    }
+    UnlockCursorList();
 }
 
 void TQRDTemporaryTableData::CloseTable(TQRDCursor* Cursor) {
-    TQRDTableData::CloseTable(Cursor);
-    if (FCursorList.empty() && !Cursor->CreateTableStarted()) DeleteTable(Cursor->Session(), true, false);
+    LockCursorList(true);
+    bool noneLeft = false;
+    try {
+        TQRDTableData::CloseTable(Cursor);
+        noneLeft = FCursorList.empty();
+    } catch (...) {
+        UnlockCursorList();
+        throw;
+    }
+    UnlockCursorList();
+    if (noneLeft && !Cursor->CreateTableStarted()) DeleteTable(Cursor->Session(), true, false);
 }
 
 void TQRDTemporaryTableData::AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) {

@@ -1,11 +1,16 @@
 // ALTER TABLE and RENAME TABLE: each action on the fixture's tables, the whole command
-// used, key clauses refused inside a column list, and the errors wrapped whole.
+// used, key clauses refused inside a column list, and the errors wrapped whole; every
+// change of a table's structure refused while another process reads the table.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "qr4/components/QR4AdvDefs.h"
+#include "tests/qr4/components/ComponentsPeerProcess.h"
 #include "tests/qr4/query/DMLFixture.h"
 
 namespace qr4::query_test {
@@ -110,6 +115,98 @@ TEST_F(AlterTableTest, RenameInsideTransactionIsRefused) {
     EXPECT_NE(error.find("Native error: 30265"), std::string::npos) << error;
     Exec("ROLLBACK");
     EXPECT_EQ(TableRows("t"), FixtureT());
+}
+
+// The columns (a text column with its size) and the index names of Name, "" when the
+// table does not exist.
+std::string Shape(const std::string& Name) {
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("QDB");
+    table.SetTableName(Name);
+    if (!table.Exists()) return "";
+    table.Open();
+    std::string shape;
+    for (int32_t i = 0; i < table.AdvFieldDefs().Count(); ++i) {
+        const TQR4AdvFieldDef* def = table.AdvFieldDefs()[i];
+        shape += def->Name;
+        if (def->DataType == aftString) shape += "/" + std::to_string(def->Size);
+        shape += " ";
+    }
+    std::vector<std::string> indexes;
+    table.GetIndexNames(indexes);
+    std::sort(indexes.begin(), indexes.end());
+    shape += "|";
+    for (const std::string& index : indexes) shape += " " + index;
+    table.Close();
+    return shape;
+}
+
+// A format-4 file has one writing process. While the peer reads h (a copy of t with one
+// index), every statement that changes h's structure is refused with the component's
+// 10799, h keeps its definition and rows, and the peer goes on reading; once the peer lets
+// h go, the statement runs. Deleting and renaming through a table component, which open
+// no cursor first, are refused the same way.
+TEST_F(AlterTableTest, StructureChangesWhileAnotherProcessReadsTheTable) {
+    Db->Close();
+    Db->SetExclusive(false);
+    Db->Open();
+    components_test::ComponentsPeerProcess peer;
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(peer.Ask("dbopenro " + File), "ok");
+    const auto component = [](const std::function<void(TQR4Table&)>& Action) {
+        return [Action] {
+            TQR4Table table(nullptr);
+            table.SetDatabaseName("QDB");
+            table.SetTableName("h");
+            Action(table);
+        };
+    };
+    const std::string whole = "ID A B/10 C | ih";
+    struct Case {
+        std::string Label;
+        std::function<void()> Change;
+        std::string Table;  // the table whose shape shows the change
+        std::string After;
+    };
+    const Case cases[] = {
+        {"DROP TABLE h", [&] { Exec("DROP TABLE h"); }, "h", ""},
+        {"RENAME TABLE h TO h2", [&] { Exec("RENAME TABLE h TO h2"); }, "h2", whole},
+        {"ALTER TABLE h RENAME TO h2", [&] { Exec("ALTER TABLE h RENAME TO h2"); }, "h2", whole},
+        {"ALTER TABLE h ADD (Z INTEGER)", [&] { Exec("ALTER TABLE h ADD (Z INTEGER)"); }, "h", "ID A B/10 C Z | ih"},
+        {"ALTER TABLE h DROP (C)", [&] { Exec("ALTER TABLE h DROP (C)"); }, "h", "ID A B/10 | ih"},
+        {"ALTER TABLE h MODIFY (B VARCHAR(30))", [&] { Exec("ALTER TABLE h MODIFY (B VARCHAR(30))"); }, "h",
+         "ID A B/30 C | ih"},
+        {"ALTER TABLE h RENAME C TO C2", [&] { Exec("ALTER TABLE h RENAME C TO C2"); }, "h", "ID A B/10 C2 | ih"},
+        {"ALTER TABLE h ADD PRIMARY KEY pk (ID)", [&] { Exec("ALTER TABLE h ADD PRIMARY KEY pk (ID)"); }, "h",
+         "ID A B/10 C | ih pk"},
+        {"DROP INDEX h.ih", [&] { Exec("DROP INDEX h.ih"); }, "h", "ID A B/10 C |"},
+        {"TQR4Table::DeleteTable", component([](TQR4Table& t) { t.DeleteTable(); }), "h", ""},
+        {"TQR4Table::RenameTable", component([](TQR4Table& t) { t.RenameTable("h2"); }), "h2", whole},
+        {"TQR4Table::EmptyTable", component([](TQR4Table& t) { t.EmptyTable(); }), "h", whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        MakeTable("h", {{"ID", aftInteger}, {"A", aftInteger}, {"B", aftString, 10}, {"C", aftDouble}},
+                  {{"1", "10", "x", "0.5"}, {"2", "20", "y", "NULL"}, {"3", "NULL", "x", "1.5"}, {"4", "20", "NULL", "2"}});
+        Exec("CREATE INDEX ih ON h (A)");
+        ASSERT_EQ(peer.Ask("topen h shared"), "ok");
+        const std::string refused = ErrorOf(c.Change);
+        EXPECT_NE(refused.find("Native error: 10799"), std::string::npos) << refused;
+        EXPECT_EQ(Shape("h"), whole);
+        EXPECT_EQ(Shape("h2"), "");
+        EXPECT_EQ(TableRows("h"), FixtureT());
+        EXPECT_EQ(peer.Ask("tcount"), "ok 4");
+        ASSERT_EQ(peer.Ask("tclose"), "ok");
+
+        EXPECT_EQ(ErrorOf(c.Change), "");
+        EXPECT_EQ(Shape(c.Table), c.After);
+        if (c.Table == "h2") {
+            EXPECT_EQ(Shape("h"), "");
+        }
+        Exec("DROP TABLE h");
+        Exec("DROP TABLE h2");
+    }
+    EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 
 }  // namespace
