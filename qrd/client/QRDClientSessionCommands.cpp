@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/text/Errors.h"
+#include "qrd/client/QRDClientCursor.h"
 #include "qrd/client/QRDClientSession.h"
 #include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -399,9 +400,12 @@ TQRDStoredFunction* TQRDClientSession::ParseStoredFunctionParams(TQRDLexer*, TQR
 
 void TQRDClientSession::CloseLocalSessionWithoutDatabase() { CsRaiseAbstract("CloseLocalSessionWithoutDatabase"); }
 
-TQRDCursor* TQRDClientSession::CreateCursor(const std::u16string&, bool) {
-    // The client cursor comes with the record cache; until then no table opens remotely.
-    CsRaiseAbstract("CreateCursor");
+TQRDCursor* TQRDClientSession::CreateCursor(const std::u16string& TableName, bool) {
+    // A view's name opens the view on the server like a table.
+    auto cursor = std::make_unique<TQRDClientCursor>();
+    cursor->SetTableName(TableName);
+    cursor->SetSession(this);
+    return cursor.release();
 }
 
 }  // namespace qrd

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/text/Errors.h"
+#include "qrd/client/QRDClientCursor.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/expressions/QRDLexer.h"
@@ -595,7 +596,6 @@ TEST_F(SessionFixture, OperationsNotOfferedRaiseTheirCodes) {
          }},
         {"GetStoredFunctionByName", [&] { session->GetStoredFunctionByName(u"f"); }},
         {"CloseLocalSessionWithoutDatabase", [&] { session->CloseLocalSessionWithoutDatabase(); }},
-        {"CreateCursor", [&] { session->CreateCursor(u"t", false); }},
     };
     for (const auto& [name, call] : abstract) {
         SCOPED_TRACE(name);
@@ -607,6 +607,16 @@ TEST_F(SessionFixture, OperationsNotOfferedRaiseTheirCodes) {
         }
     }
     EXPECT_EQ(Raised([&] { session->GetStoredFunctions(nullptr, nullptr, false); }).second, 12274);
+    // A cursor is made without traffic: a closed client cursor of the table, on this session.
+    std::unique_ptr<TQRDCursor> cursor(session->CreateCursor(u"t", false));
+    auto* client = dynamic_cast<TQRDClientCursor*>(cursor.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->TableName(), u"t");
+    EXPECT_EQ(client->Session(), session.get());
+    EXPECT_TRUE(client->IsClientCursor());
+    EXPECT_FALSE(client->IsOpen());
+    EXPECT_EQ(client->CursorID(), -1);
+    cursor.reset();
     EXPECT_TRUE(Peer.Peer().Received().empty());
 }
 
