@@ -206,5 +206,32 @@ TEST_F(ServerSafetyOverTransport, SixWrongPasswordsWithinTheWindowRefuseTheAddre
     EXPECT_EQ(connect("right"), std::make_pair(std::string("nothing raised"), 0));
 }
 
+TEST_F(ServerSafetyOverTransport, ATableOfRecordsBeyondTheServersLimitIsNotCreated) {
+    Commands.MaxRecordBytes = 1000;
+    StartServer();
+    auto database = OpenDatabase("shop", "shop");
+    struct Case {
+        int32_t Characters;
+        int32_t Code;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {2000, ErrRecordsTooLarge, "Error - records of 2002 bytes exceed the server's limit of 1000 bytes"},
+        {100000000, 12700, "Error - table 'huge' is damaged: field 'huge' has the size 100000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Characters);
+        auto table = std::make_unique<TQRDTable>(nullptr);
+        table->SetDatabaseName("shop");
+        table->SetTableName(u"huge");
+        table->FieldDefs().Add(u"huge", platform::ftString, c.Characters, false);
+        const auto [message, code] = RaisedBy([&] { table->CreateTable(); });
+        EXPECT_EQ(code, c.Code);
+        EXPECT_EQ(message, "Error - remote command failed. ReplyNo = 4, error message:\r\n" + c.Text +
+                               " - Native error: " + std::to_string(c.Code));
+        EXPECT_FALSE(database->TableExists(u"huge"));
+    }
+}
+
 }  // namespace
 }  // namespace qrd::remote_test
