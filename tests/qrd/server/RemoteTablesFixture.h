@@ -94,8 +94,9 @@ protected:
         });
     }
 
-    // A client database component named Alias on the served file Name, opened.
-    std::unique_ptr<TQRDDatabase> OpenDatabase(const std::string& Alias, const std::string& Name) {
+    // A client database component named Alias on the served file Name, opened; with the
+    // QRDLocal preset's 64 KiB datagrams when Datagrams64K.
+    std::unique_ptr<TQRDDatabase> OpenDatabase(const std::string& Alias, const std::string& Name, bool Datagrams64K = false) {
         auto database = std::make_unique<TQRDDatabase>(nullptr);
         database->SetDatabaseName(Alias);
         database->SetLocalDatabase(false);
@@ -105,7 +106,12 @@ protected:
         params->SetDatabaseName(Name);
         params->SetRemoteHost("127.0.0.1");
         params->SetRemotePort(ClientPort());
+        if (Datagrams64K) params->NetworkSettings()->SetDefaultSettings(QRDLocal);
         params->NetworkSettings()->SetConnectDelay(5000);
+        // A lost datagram is sent or asked for again after 5 ms instead of the LAN
+        // preset's 300 ms, so that the relay's faults cost the tests little time.
+        params->NetworkSettings()->SetResendDelay(5);
+        params->NetworkSettings()->SetRequestDelay(5);
         database->Open();
         return database;
     }
