@@ -55,7 +55,8 @@ void TQRDClientCursor::InternalPost(bool ToInsert) {
     LastPosition = answer.LastPosition;
     CurrentRecordID = answer.CurrentRecordID;
     ReadRecordBuffer(answer.Record, FCurrentRecordBuffer);
-    FCache->InternalPost(ToInsert, answer.SingleRecordInCache, answer.RecNo, answer.RecordCount, answer.State);
+    if (FCache != nullptr)
+        FCache->InternalPost(ToInsert, answer.SingleRecordInCache, answer.RecNo, answer.RecordCount, answer.State);
     if (ToInsert) GetCalcFieldsAndBookMarkData(true);
 }
 
@@ -84,7 +85,8 @@ void TQRDClientCursor::InternalDelete() {
     LastPosition = answer.LastPosition;
     CurrentRecordID = answer.CurrentRecordID;
     if (DeleteAnswerHasRecord(answer.RecNo, answer.RecordCount)) ReadRecordBuffer(answer.Record, FCurrentRecordBuffer);
-    FCache->InternalDelete(oldRecordID, answer.SingleRecordInCache, answer.RecNo, answer.RecordCount, answer.State);
+    if (FCache != nullptr)
+        FCache->InternalDelete(oldRecordID, answer.SingleRecordInCache, answer.RecNo, answer.RecordCount, answer.State);
 }
 
 }  // namespace qrd

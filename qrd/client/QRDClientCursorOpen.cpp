@@ -115,6 +115,7 @@ void TQRDClientCursor::CleanCachedRecords() {
 }
 
 void TQRDClientCursor::LoadAnsweredBlock() {
+    if (FCache == nullptr) return;
     ReadRecordBlockAnswer(ClientSession().ReceivedCommandDataStream(), *FCache);
     CleanCachedRecords();
 }

@@ -109,6 +109,9 @@ void TQRDBlobStream::Release() {
     SetModified(FBlobStream->Modified());
     if (auto* local = dynamic_cast<TQRDLocalBLOBStream*>(FBlobStream)) local->SetUserBLOBStream(nullptr);
     FBlobStream = nullptr;
+    // A closing dataset has freed its fields already and its cursor closes every stream
+    // itself: there is no field to close.
+    if (FDataSet->State() == platform::dsInactive) return;
     FDataSet->CloseBlob(FField);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/core/base/QRDRecordLayout.h"
@@ -21,7 +22,10 @@ constexpr int32_t ErrUnknown = 60000;
 
 // A cursor of the named table, not opened, closed and freed when it goes.
 struct ShortCursor {
-    ShortCursor(TQRDBaseSession& session, const std::u16string& name) : C(session.CreateCursor(name, false)) {}
+    // Exclusive, as a table component's cursor for a table operation is.
+    ShortCursor(TQRDBaseSession& session, const std::u16string& name) : C(session.CreateCursor(name, false)) {
+        C->SetExclusive(true);
+    }
     ~ShortCursor() {
         try {
             if (C && C->IsOpen()) C->CloseTable();
@@ -30,6 +34,16 @@ struct ShortCursor {
     }
     std::unique_ptr<TQRDCursor> C;
 };
+
+// The cursor an index request runs on: the session's own open cursor of the table, which
+// holds the table as a table component's open cursor does (a second open of a table held
+// exclusively would be refused), else the short cursor opened exclusively for the request.
+TQRDCursor& IndexCursor(const std::map<int32_t, std::unique_ptr<TQRDServerCursor>>& open, ShortCursor& own) {
+    for (const auto& [id, cursor] : open)
+        if (cursor->Cursor().TableName() == own.C->TableName()) return cursor->Cursor();
+    own.C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return *own.C;
+}
 
 // Raises the refusal a local cursor left in ErrorCode (the engine's native code behind
 // it, 60000 when there was none).
@@ -113,17 +127,17 @@ void TQRDServerCommandHandler::TableRequest(TCall& call) {
             TQRDAddIndexRequest r;
             ReadAddIndexRequest(in, r);
             ShortCursor c(session, r.TableName);
-            return c.C->AddIndex(&r.IndexDef);
+            return IndexCursor(call.State.Cursors, c).AddIndex(&r.IndexDef);
         }
         case qrcrqDeleteIndex: {
             TQRDDeleteIndexRequest r;
             ReadDeleteIndexRequest(in, r);
             ShortCursor c(session, r.TableName);
-            return c.C->DeleteIndex(r.IndexName);
+            return IndexCursor(call.State.Cursors, c).DeleteIndex(r.IndexName);
         }
         default: {
             ShortCursor c(session, ReadDeleteAllIndexesRequest(in));
-            return c.C->DeleteAllIndexes();
+            return IndexCursor(call.State.Cursors, c).DeleteAllIndexes();
         }
     }
 }

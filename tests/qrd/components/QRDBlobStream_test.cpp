@@ -182,6 +182,24 @@ TEST_F(BlobStream, AStreamStillOpenAtPostIsWrittenBackAndThenClosed) {
     EXPECT_EQ(Bytes(*reread), "new");
 }
 
+TEST_F(BlobStream, AStreamOutlivingItsClosedDatasetIsLetGoWithoutItsField) {
+    TTableDataSet& customers = OpenCustomers();
+    customers.Edit();
+    auto writer = customers.CreateBlobStream(customers.FieldByName(u"photo"), platform::bmWrite);
+    writer->WriteBuffer("gone", 4);
+    auto reader = customers.CreateBlobStream(customers.FieldByName(u"photo"), platform::bmRead);
+    // The close frees the fields, then the cursor lets go of both streams (ASan: no field
+    // is touched after it was freed).
+    customers.Close();
+    EXPECT_EQ(static_cast<TQRDBlobStream&>(*writer).EngineStream(), nullptr);
+    EXPECT_EQ(static_cast<TQRDBlobStream&>(*reader).EngineStream(), nullptr);
+    writer.reset();
+    reader.reset();
+    customers.Open();
+    auto reread = customers.CreateBlobStream(customers.FieldByName(u"photo"), platform::bmRead);
+    EXPECT_EQ(Bytes(*reread), components_test::Customers()[0].Photo);
+}
+
 TEST_F(BlobStream, FieldValuesOfBlobsGoThroughTheStream) {
     TTableDataSet& customers = Open(u"customers");
     TQRDVariant value(bftUnknown);
