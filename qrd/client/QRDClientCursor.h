@@ -5,7 +5,8 @@
 // session. Records travel in blocks that the record cache keeps, so navigation asks the
 // server only when a record outside the window is needed. BLOB values are fetched when a
 // field is opened for reading; a written value waits on the client until the next post,
-// which sends every waiting value with the record.
+// which sends every waiting value with the record, and meanwhile is what a reader of the
+// field gets.
 //
 // Record buffers cross the wire with every BLOB slot cleaned (no handle, not-modified
 // marker) both when sent and when received: a slot's handle names a block of one process
@@ -211,8 +212,11 @@ private:
     // The table field number (FieldNoReference) of visible field FieldNo.
     int32_t BLOBFieldRef(int32_t FieldNo, int32_t FieldNoCode, int32_t NoListCode) const;
     // Closes one stream taken out of FBLOBStreams: a modified writer waits in FBLOBCache
-    // (replacing a value of the same field waiting there), any other is freed.
+    // (replacing a value of the same field waiting there; a value that is not empty clears
+    // the field's NULL bit in the current record buffer), any other is freed.
     void ParkOrFree(std::unique_ptr<TQRDStream> Stream);
+    // The value of field Ref written and waiting for the post; nil when none.
+    TQRDLocalBLOBStream* WaitingValue(int32_t Ref) const;
     // Reads the server's value of field Ref of the current record into Stream.
     void FetchBLOBValue(TQRDLocalBLOBStream& Stream, int32_t Ref);
     // The waiting values as the post request lists them; FBLOBCache is emptied.

@@ -9,6 +9,7 @@
 
 #include "qrd/client/QRDClientCursor.h"
 #include "qrd/client/QRDRemoteCommands.h"
+#include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/crypto/streams/QRDTempStreams.h"
 #include "qrd/foundation/QRDExcept.h"
 
@@ -83,6 +84,17 @@ TQRDStream* TQRDClientCursor::InternalCreateBlobStream(bool ToInsert, int32_t Fi
     created->SetModified(OpenMode == bomWrite);
     TQRDLocalBLOBStream* stream = created.get();
     FBLOBStreams->push_back(std::move(created));
+    if (OpenMode == bomRead) {
+        // A value written and not posted yet is the field's value for a reader, as a
+        // local record's is once its writer closed.
+        if (TQRDLocalBLOBStream* waiting = WaitingValue(ref); waiting != nullptr) {
+            const std::vector<uint8_t> bytes = CcbStreamBytes(*waiting);
+            if (!bytes.empty()) stream->TemporaryStream()->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+            stream->SetPosition(0);
+            stream->SetModified(false);
+            return stream;
+        }
+    }
     // A new record has no value on the server yet: nothing to read.
     if (OpenMode != bomWrite && !ToInsert) {
         try {
@@ -109,6 +121,13 @@ void TQRDClientCursor::FetchBLOBValue(TQRDLocalBLOBStream& Stream, int32_t Ref) 
     Stream.SetModified(false);
 }
 
+TQRDLocalBLOBStream* TQRDClientCursor::WaitingValue(int32_t Ref) const {
+    if (FBLOBCache == nullptr) return nullptr;
+    for (const std::unique_ptr<TQRDLocalBLOBStream>& waiting : *FBLOBCache)
+        if (waiting != nullptr && waiting->FieldNo() == Ref) return waiting.get();
+    return nullptr;
+}
+
 void TQRDClientCursor::ParkOrFree(std::unique_ptr<TQRDStream> Stream) {
     TQRDLocalBLOBStream* stream = CcbAsBLOB(Stream);
     if (stream == nullptr || !CcbIsWriter(stream) || !stream->Modified() || FBLOBCache == nullptr) return;
@@ -116,6 +135,10 @@ void TQRDClientCursor::ParkOrFree(std::unique_ptr<TQRDStream> Stream) {
     std::erase_if(*FBLOBCache, [&](const std::unique_ptr<TQRDLocalBLOBStream>& e) {
         return e == nullptr || e->FieldNo() == stream->FieldNo();
     });
+    // The record shows a value from now on, as a local record does once its writer closed.
+    if (FCurrentRecordBuffer != nullptr && FFieldDefs != nullptr && stream->FieldNo() >= 0 &&
+        stream->FieldNo() < FFieldDefs->Count() && stream->Size() > 0)
+        SetRecordBufferFieldNull(FCurrentRecordBuffer, stream->FieldNo(), false);
     Stream.release();
     FBLOBCache->push_back(std::unique_ptr<TQRDLocalBLOBStream>(stream));
 }

@@ -13,6 +13,7 @@
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/client/QRDRemoteCommands.h"
 #include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/core/base/QRDRecordLayout.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/qrd/client/support/CommandPeer.h"
@@ -416,8 +417,16 @@ TEST_F(ClientCursorPeer, WrittenBLOBValuesWaitForThePostAndACancelDropsThem) {
     TQRDStream* reader = Cursor->InternalCreateBlobStream(false, 2, bomRead);
     EXPECT_EQ(reader->Size(), 6);
     EXPECT_EQ(Sent(qrcrqReadBLOBValue).size(), 1u);
+    SetRecordBufferFieldNull(Current.data(), 2, true);
     Cursor->InternalCloseBLOB(2);
     EXPECT_TRUE(Cursor->BLOBStreams()->empty());
+    ASSERT_EQ(Cursor->BLOBCache()->size(), 1u);
+    // The waiting value is the field's value now: not NULL, and a reader gets it.
+    EXPECT_FALSE(IsRecordBufferFieldNull(Current.data(), 2));
+    TQRDStream* waitingReader = Cursor->InternalCreateBlobStream(false, 2, bomRead);
+    EXPECT_EQ(waitingReader->Size(), 3);
+    Cursor->InternalCloseBLOB(2);
+    EXPECT_EQ(Sent(qrcrqReadBLOBValue).size(), 1u);
     ASSERT_EQ(Cursor->BLOBCache()->size(), 1u);
     // Opened again before the post, the written value shows without a read.
     TQRDStream* again = Cursor->InternalCreateBlobStream(false, 2, bomReadWrite);
@@ -444,6 +453,31 @@ TEST_F(ClientCursorPeer, WrittenBLOBValuesWaitForThePostAndACancelDropsThem) {
     EXPECT_TRUE(values[1].Data.empty());
     EXPECT_TRUE(Cursor->BLOBCache()->empty());
     EXPECT_TRUE(Cursor->BLOBStreams()->empty());
+}
+
+TEST_F(ClientCursorPeer, ARefusedPostKeepsItsBLOBValuesForTheNext) {
+    AnswerBlock(1, 3, 3);
+    ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
+    Cursor->InternalCreateBlobStream(false, 2, bomWrite)->WriteBuffer("kept", 4);
+    Cursor->InternalCloseBLOB(2);
+    Peer.SetAnswer(qrcrqInternalPost, Answer(qrcrqInternalPost, qrcrplOperationFailed, [](TQRDMemoryStream& s) {
+                       WriteRemoteError(s, 30320, u"Duplicate found.");
+                   }));
+    EXPECT_EQ(CcRaised([&] { Cursor->InternalPost(false); }).second, 30320);
+    ASSERT_EQ(Cursor->BLOBCache()->size(), 1u);
+    Peer.SetAnswer(qrcrqInternalPost, Answer(qrcrqInternalPost, qrcrplOperationSucceed, [&](TQRDMemoryStream& s) {
+                       TQRDRecordChangeAnswer a;
+                       a.CurrentRecordID = IdOf(1);
+                       a.RecNo = 1;
+                       a.RecordCount = 3;
+                       a.Record = Record(1);
+                       WriteInternalPostAnswer(s, a);
+                   }));
+    Cursor->InternalPost(false);
+    const std::vector<TQRDBLOBValue> values = PostedValues(Sent(qrcrqInternalPost).back(), Cursor->RecordSize());
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].Data, (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_TRUE(Cursor->BLOBCache()->empty());
 }
 
 TEST_F(ClientCursorPeer, APostedRecordTravelsWithCleanBLOBSlots) {

@@ -637,5 +637,26 @@ TEST_F(RemoteTable, EveryFormOfAComponentsMessageReachesTheServersHook) {
     EXPECT_EQ(Handler->Received(), expected);
 }
 
+TEST_F(RemoteTable, AWrittenPhotoReadsBackBeforeThePost) {
+    auto table = Opened(u"customers");
+    table->Append();
+    table->FieldByName(u"name")->SetAsString(u"Fay");
+    Photo(*table).SetAsBytes(Pattern(10, 1));
+    EXPECT_FALSE(Photo(*table).IsNull());
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(10, 1));
+    table->Post();
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(10, 1));
+    table->Edit();
+    Photo(*table).SetAsBytes(Pattern(12, 2));
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(12, 2));
+    table->Cancel();
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(10, 1));
+    table->Edit();
+    Photo(*table).SetAsBytes(Pattern(12, 2));
+    table->Post();
+    EXPECT_EQ(Photo(*table).AsBytes(), Pattern(12, 2));
+    EXPECT_EQ(Executed(qrcrqInternalPost), 2);
+}
+
 }  // namespace
 }  // namespace qrd
