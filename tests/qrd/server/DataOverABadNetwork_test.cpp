@@ -72,25 +72,28 @@ protected:
         reference[Record.Id] = Record;
     }
 
-    // Every row read First ... Next equals the reference, in key order; the count is exact.
+    // Every row read First ... Next equals the reference, each once (the table's physical order:
+    // two clients' inserts interleave); the count is exact.
     void ExpectTheReference() {
         EXPECT_EQ(items->RecordCount(), static_cast<int64_t>(reference.size()));
-        auto expected = reference.begin();
+        std::set<int32_t> seen;
         int64_t read = 0;
         int mismatched = 0;
-        for (items->First(); !items->Eof(); items->Next(), ++read) {
-            if (expected == reference.end()) {
+        for (items->First(); !items->Eof() && mismatched <= 5; items->Next(), ++read) {
+            const int32_t key = id->AsInteger();
+            const auto expected = reference.find(key);
+            if (expected == reference.end() || !seen.insert(key).second) {
+                ADD_FAILURE() << "row " << read << ": id " << key << (expected == reference.end() ? " unknown" : " twice");
                 ++mismatched;
-                break;
+                continue;
             }
             const SeededRecord& r = expected->second;
-            if (id->AsInteger() != r.Id || platform::WideToUtf8(name->AsString()) != r.Name || data->AsBytes() != r.Data) {
-                ADD_FAILURE() << "row " << read << ": id " << id->AsInteger() << ", expected " << r.Id << " '" << r.Name
-                              << "' of " << r.Data.size() << " bytes; read '" << platform::WideToUtf8(name->AsString())
-                              << "' of " << data->AsBytes().size() << " bytes" << (data->IsNull() ? " (NULL)" : "");
-                if (++mismatched > 5) break;
+            if (platform::WideToUtf8(name->AsString()) != r.Name || data->AsBytes() != r.Data) {
+                ADD_FAILURE() << "row " << read << ": id " << key << ", expected '" << r.Name << "' of " << r.Data.size()
+                              << " bytes; read '" << platform::WideToUtf8(name->AsString()) << "' of "
+                              << data->AsBytes().size() << " bytes" << (data->IsNull() ? " (NULL)" : "");
+                ++mismatched;
             }
-            ++expected;
         }
         EXPECT_EQ(mismatched, 0);
         EXPECT_EQ(read, static_cast<int64_t>(reference.size()));
