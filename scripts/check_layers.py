@@ -102,7 +102,7 @@ def violation(src, dst):
         return "includes the other engine"
     if drank > srank:
         return "includes a higher layer (%s above %s)" % (
-            LAYERS[drank], LAYERS[srank] if srank < len(LAYERS) else seng)
+            LAYERS[drank] if drank < len(LAYERS) else deng, LAYERS[srank] if srank < len(LAYERS) else seng)
     return None
 
 

@@ -65,6 +65,12 @@ void TQRDClientRecordCache::MarkLoaded() {
 // ---- Lookups ---------------------------------------------------------------------------
 
 int32_t TQRDClientRecordCache::IndexOfID(const TQRDRecordID& ID) const {
+    // A window holds each record once. The record served last or a neighbour is the usual
+    // one (a scan's every step asks for it): looked at first, so that a step costs the same
+    // in a window of any size.
+    for (const int32_t near : {FCurrentRecordPosition, FCurrentRecordPosition + 1, FCurrentRecordPosition - 1})
+        if (near >= 0 && near < FNumRecords && IsSameRecordID(FRecords.Items[static_cast<std::size_t>(near)], ID))
+            return near;
     for (int32_t i = 0; i < FNumRecords; ++i)
         if (IsSameRecordID(FRecords.Items[static_cast<std::size_t>(i)], ID)) return i;
     return -1;

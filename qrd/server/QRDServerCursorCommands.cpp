@@ -220,6 +220,9 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
             TQRDStream* stream = c.InternalCreateBlobStream(r.ToInsert, fieldNo, bomWrite);
             if (!value.Data.empty()) stream->Write(value.Data.data(), static_cast<int64_t>(value.Data.size()));
             c.InternalCloseBLOB(fieldNo);
+            // An emptied value is NULL, as a local post of it makes it; the stored slot copied
+            // back above would otherwise keep the stored value.
+            if (value.Data.empty()) SetRecordBufferFieldNull(cursor->Current(), value.FieldNo, true);
         }
         c.InternalPost(r.ToInsert);
         RaiseCursorError(c);

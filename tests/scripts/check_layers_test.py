@@ -39,6 +39,7 @@ BASE = {
     "tests/qrd/storage/pages/QRDC_test.cpp": ["qrd/storage/pages/QRDC.h", "tests/common/Support.h"],
     "tests/common/Support.h": ["common/CRC.h"],
     "bench/qrd/bench_x.cpp": ["qrd/storage/pages/QRDC.h"],
+    "bench/qrd/BenchData.h": ["qrd/storage/pages/QRDC.h"],
     "scripts/tool.cpp": ["anything/at/all.h"],
 }
 
@@ -56,6 +57,8 @@ BROKEN = [
     ("bench/qr4/bench_y.cpp", "qrd/foundation/QRDA.h", "other engine"),
     ("qrd/unknownlayer/X.cpp", "qrd/foundation/QRDA.h", "known layer"),
     ("qrd/client/Up.cpp", "qrd/server/QRDServ.h", "higher layer"),
+    # A layer's file including a header right in the engine's bench folder (the whole engine).
+    ("bench/qrd/client/bench_z.cpp", "bench/qrd/BenchData.h", "higher layer"),
     ("converter/Net.cpp", "qrd/client/QRDNet.h", "client or the server"),
     ("qr4/foundation/Serv.cpp", "qrd/server/QRDServ.h", "other engine"),
 ]

@@ -1,6 +1,12 @@
 // The client against the qrdserver program (a child process on 127.0.0.1, port 0): the
 // round trip of a short command beside a floor of two plain UDP sockets, the throughput of
 // user messages, and the server's resident memory with idle sessions and after transfers.
+// Through the components on a client database: the round trip of InTransaction, the fetch
+// of one record outside the cache's window, a First ... Next scan of RecordCount() rows
+// (an Int32 key, a varchar(20), a double and a date) with the default cache and network
+// settings and with the QRDLocal preset and a 4 MiB cache, beside the same walk on the file
+// opened locally and SQLite stepping SELECT * over the same rows, and the server's peak
+// resident size during that scan and with 64 idle connected databases.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +30,20 @@
 #include <vector>
 
 #include "platform/os/UdpSocket.h"
+#include "platform/text/Unicode.h"
+#include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientManager.h"
+#include "qrd/client/QRDClientStartup.h"
+#include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDMain.h"
+#include "qrd/components/QRDTable.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/core/local/ForeignKeyFixture.h"
+#include "tests/qrd/core/local/LocalCursorFixture.h"
+
+#ifdef QRD_BENCH_SQLITE
+#include "bench/common/SQLitePeer.h"
+#endif
 
 extern char** environ;
 
@@ -76,6 +95,8 @@ public:
         if (!FFolder.empty()) std::filesystem::remove_all(FFolder, ignored);
     }
     int32_t Port() const { return FPort; }
+    // The folder it serves.
+    const std::string& Folder() const { return FFolder; }
     // A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
     int64_t StatusKiB(const std::string& field) const {
         std::ifstream in("/proc/" + std::to_string(FPid) + "/status");
@@ -275,5 +296,295 @@ void BM_ServerMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServerMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+
+// ---- Remote tables through the components ------------------------------------------------
+
+// The rows of the component benchmarks (bench/qrd/ComponentsBenchData.h, which this layer's
+// benchmark cannot include): QRD_BENCH_COMPONENTS_RECORDS rows, 100,000 otherwise.
+int32_t RecordCount() {
+    static const int32_t count = [] {
+        const char* text = std::getenv("QRD_BENCH_COMPONENTS_RECORDS");
+        const int32_t n = text != nullptr ? std::atoi(text) : 0;
+        return n > 0 ? n : 100000;
+    }();
+    return count;
+}
+void ReportRecords(benchmark::State& state, int64_t Records) {
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
+}
+std::u16string NameOf(int32_t i) {
+    return u"name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u"-" +
+           std::u16string(1, static_cast<char16_t>(u'a' + (i / 26) % 26));
+}
+double AmountOf(int32_t i) { return i * 1.25; }
+double DateOf(int32_t i) { return 36526.0 + i % 3650; }  // days from 1899-12-30: 2000-01-01 on
+
+// The client started once for the remote rows (the components start the local engine).
+void StartClient() {
+    static const bool started = [] {
+        qrd::QRDMain::SessionList();
+        StartUpClient();
+        return true;
+    }();
+    (void)started;
+}
+
+// Makes Folder/<Name>.qdb with the table t (id Int32, primary index PK; name varchar(20);
+// amount double; born date) holding Rows rows, through the components on the local engine.
+void MakeServedDatabase(const std::string& Folder, const std::string& Name, int32_t Rows) {
+    StartClient();
+    const std::string path = Folder + "/" + Name + ".qdb";
+    {
+        auto session = qrd::local_test::NewSession(path, true);
+        qrd::core_test::TTableDefs defs;
+        defs.Field(u"id", aftInteger);
+        defs.Field(u"name", aftString, 20);
+        defs.Field(u"amount", aftDouble);
+        defs.Field(u"born", aftDate);
+        qrd::fk_test::AddPrimaryKey(defs, u"PK", u"id");
+        qrd::local_test::CreateTable(*session, u"t", defs);
+        session->SetConnected(false);
+    }
+    if (Rows == 0) return;
+    auto database = std::make_unique<TQRDDatabase>(nullptr);
+    database->SetDatabaseName("maker");
+    database->SetDatabaseFileNameAnsi(path);
+    database->Open();
+    auto table = std::make_unique<TQRDTable>(nullptr);
+    table->SetDatabaseName("maker");
+    table->SetTableName(u"t");
+    table->Open();
+    database->StartTransaction();
+    for (int32_t i = 1; i <= Rows; ++i) {
+        table->Append();
+        table->FieldByName(u"id")->SetAsInteger(i);
+        table->FieldByName(u"name")->SetAsString(NameOf(i));
+        table->FieldByName(u"amount")->SetAsFloat(AmountOf(i));
+        table->FieldByName(u"born")->SetAsDateTime(DateOf(i));
+        table->Post();
+    }
+    database->Commit();
+    table.reset();
+    database.reset();
+}
+
+// How a remote database component is set up: the defaults, or the QRDLocal preset with a
+// 4 MiB cache; MinCacheSize when not 0.
+struct RemoteSettings {
+    bool Tuned = false;
+    int64_t MinCacheSize = 0;
+};
+
+// A client database component on the served file Name and, when Table is set, a table
+// component of t on it.
+struct RemoteTable {
+    RemoteTable(int32_t Port, const std::string& Name, bool Table, RemoteSettings Settings = {}) {
+        StartClient();
+        static int serial = 0;
+        alias = "remote" + std::to_string(++serial);
+        database = std::make_unique<TQRDDatabase>(nullptr);
+        database->SetDatabaseName(alias);
+        database->SetLocalDatabase(false);
+        auto* params = dynamic_cast<TQRDClientConnectParamsEditor*>(database->ConnectionParams());
+        params->SetDatabaseName(Name);
+        params->SetRemoteHost("127.0.0.1");
+        params->SetRemotePort(Port);
+        if (Settings.Tuned) {
+            params->NetworkSettings()->SetDefaultSettings(QRDLocal);
+            params->SetMaxCacheSize(int64_t{4} << 20);
+        }
+        if (Settings.MinCacheSize != 0) params->SetMinCacheSize(Settings.MinCacheSize);
+        database->Open();
+        if (!Table) return;
+        table = std::make_unique<TQRDTable>(nullptr);
+        table->SetDatabaseName(alias);
+        table->SetTableName(u"t");
+        table->Open();
+    }
+    ~RemoteTable() {
+        table.reset();
+        if (database) database->Close();
+        database.reset();
+    }
+    std::string alias;
+    std::unique_ptr<TQRDDatabase> database;
+    std::unique_ptr<TQRDTable> table;
+};
+
+// Reads every field of every row First ... Next; the rows read.
+int64_t Walk(TQRDTable& Table) {
+    platform::TField* id = Table.FieldByName(u"id");
+    platform::TField* name = Table.FieldByName(u"name");
+    platform::TField* amount = Table.FieldByName(u"amount");
+    platform::TField* born = Table.FieldByName(u"born");
+    std::u16string text;
+    int64_t read = 0;
+    double sum = 0;
+    for (Table.First(); !Table.Eof(); Table.Next()) {
+        sum += id->AsInteger() + amount->AsFloat() + born->AsDateTime();
+        name->AsStringInto(text);
+        benchmark::DoNotOptimize(text.data());
+        ++read;
+    }
+    benchmark::DoNotOptimize(sum);
+    return read;
+}
+
+// The shared server's folder with an empty "small" database and the scanned "rows".
+ServerChild& ServerWithDatabases() {
+    ServerChild& server = SharedServer();
+    static const bool made = [&] {
+        if (server.Port() == 0) return false;
+        MakeServedDatabase(server.Folder(), "small", 0);
+        MakeServedDatabase(server.Folder(), "rows", RecordCount());
+        return true;
+    }();
+    (void)made;
+    return server;
+}
+
+// InTransaction: a 2-byte request and a 2-byte answer, through the database component.
+void BM_InTransactionRoundTrip(benchmark::State& state) {
+    ServerChild& server = ServerWithDatabases();
+    if (server.Port() == 0) return state.SkipWithError("the server did not start");
+    RemoteTable remote(server.Port(), "small", false);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(remote.database->InTransaction());
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    const Percentiles p = Measure(micros);
+    state.counters["median_us"] = p.Median;
+    state.counters["p99_us"] = p.P99;
+}
+BENCHMARK(BM_InTransactionRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// SetRecNo to a record outside the window, with MinCacheSize the record size: each step
+// loads a block of one record.
+void BM_OneRecordFetch(benchmark::State& state) {
+    ServerChild& server = ServerWithDatabases();
+    if (server.Port() == 0) return state.SkipWithError("the server did not start");
+    int64_t recordSize = 0;
+    {
+        RemoteTable probe(server.Port(), "rows", true);
+        recordSize = probe.table->Handle()->RecordSize();
+    }
+    RemoteTable remote(server.Port(), "rows", true, {false, recordSize});
+    std::vector<double> micros;
+    int64_t step = 0;
+    const int64_t rows = RecordCount();
+    for (auto _ : state) {
+        // Numbers far apart, never the one before.
+        const int64_t recNo = (step++ * 7919) % rows + 1;
+        const auto start = Clock::now();
+        remote.table->SetRecNo(recNo);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (remote.table->FieldByName(u"id")->AsInteger() != recNo) return state.SkipWithError("wrong record");
+    }
+    const Percentiles p = Measure(micros);
+    state.counters["median_us"] = p.Median;
+    state.counters["p99_us"] = p.P99;
+    state.counters["record_bytes"] = static_cast<double>(recordSize);
+}
+BENCHMARK(BM_OneRecordFetch)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// The scan through a client table: args[0] 0 the default settings, 1 the QRDLocal preset
+// and a 4 MiB cache. A server of its own holds the file, so that its peak resident size is
+// the scan's.
+void BM_RemoteScan(benchmark::State& state) {
+    ServerChild server;
+    if (server.Port() == 0) return state.SkipWithError("the server did not start");
+    MakeServedDatabase(server.Folder(), "rows", RecordCount());
+    const int64_t before = server.StatusKiB("VmHWM");
+    RemoteTable remote(server.Port(), "rows", true, {state.range(0) != 0, 0});
+    for (auto _ : state)
+        if (Walk(*remote.table) != RecordCount()) state.SkipWithError("records missing");
+    ReportRecords(state, RecordCount());
+    state.counters["server_hwm_before_MiB"] = before / 1024.0;
+    state.counters["server_hwm_MiB"] = server.StatusKiB("VmHWM") / 1024.0;
+}
+BENCHMARK(BM_RemoteScan)->Arg(0)->Arg(1)->ArgName("tuned")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same walk on the same rows, the file opened locally.
+void BM_LocalScan(benchmark::State& state) {
+    StartClient();
+    platform_test::TempFolder folder;
+    MakeServedDatabase(folder.Path(), "rows", RecordCount());
+    auto database = std::make_unique<TQRDDatabase>(nullptr);
+    database->SetDatabaseName("local_rows");
+    database->SetDatabaseFileNameAnsi(folder.Path() + "/rows.qdb");
+    database->Open();
+    auto table = std::make_unique<TQRDTable>(nullptr);
+    table->SetDatabaseName("local_rows");
+    table->SetTableName(u"t");
+    table->Open();
+    for (auto _ : state)
+        if (Walk(*table) != RecordCount()) state.SkipWithError("records missing");
+    ReportRecords(state, RecordCount());
+    table.reset();
+    database.reset();
+}
+BENCHMARK(BM_LocalScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#ifdef QRD_BENCH_SQLITE
+// SQLite stepping SELECT * over the same rows in a file database.
+void BM_SQLiteScan(benchmark::State& state) {
+    platform_test::TempFolder folder;
+    bench::SQLitePeer sqlite(folder / "rows.sqlite");
+    sqlite.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
+    {
+        sqlite3_stmt* insert = sqlite.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+        sqlite.Exec("BEGIN");
+        for (int32_t i = 1; i <= RecordCount(); ++i) {
+            const std::string name = platform::WideToUtf8(NameOf(i));
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 3, AmountOf(i));
+            sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
+            sqlite.Step(insert);
+        }
+        sqlite.Exec("COMMIT");
+        sqlite3_finalize(insert);
+    }
+    sqlite3_stmt* select = sqlite.Prepare("SELECT * FROM t");
+    for (auto _ : state) {
+        int64_t read = 0;
+        double sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            sum += sqlite3_column_int(select, 0) + sqlite3_column_double(select, 2) + sqlite3_column_int(select, 3);
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+            ++read;
+        }
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+        if (read != RecordCount()) state.SkipWithError("records missing");
+    }
+    sqlite3_finalize(select);
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_SQLiteScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+
+// The server's peak resident size with 1 and 64 connected client databases (each a local
+// session on the server), idle; a server of its own.
+void BM_ServerMemoryDatabases(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        if (server.Port() == 0) return state.SkipWithError("the server did not start");
+        MakeServedDatabase(server.Folder(), "small", 0);
+        std::deque<RemoteTable> databases;
+        databases.emplace_back(server.Port(), "small", false);
+        const int64_t one = server.StatusKiB("VmHWM");
+        while (databases.size() < 64) databases.emplace_back(server.Port(), "small", false);
+        const int64_t sixtyFour = server.StatusKiB("VmHWM");
+        state.counters["hwm_1_database_MiB"] = one / 1024.0;
+        state.counters["hwm_64_databases_MiB"] = sixtyFour / 1024.0;
+        state.counters["growth_per_database_KiB"] = static_cast<double>(sixtyFour - one) / 63.0;
+    }
+}
+BENCHMARK(BM_ServerMemoryDatabases)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -18,8 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientManager.h"
+#include "qrd/client/QRDClientStartup.h"
+#include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDValueBytes.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/components/ComponentsFixture.h"
 
 extern char** environ;
 
@@ -203,6 +209,39 @@ TEST(ServerProgram, RefusesBadCommandLinesAndUnsafeListening) {
         EXPECT_EQ(server.Wait(), c.Status) << c.Text;
         EXPECT_NE(server.AllOutput().find(c.Text), std::string::npos) << server.AllOutput();
     }
+}
+
+// What README.md tells a new user: a database file made locally in a folder, qrdserver serving
+// that folder, and a program opening a table of it through the components.
+TEST(ServerProgram, AProgramOpensARemoteTableThroughTheComponents) {
+    platform_test::TempFolder folder;
+    components_test::CreateComponentsDatabase(folder / "shop.qdb");
+    ServerProcess server({"--database-folder", folder.Path(), "--port", "0"});
+    const std::string ready = server.ReadLineStarting("qrdserver: listening on 127.0.0.1:");
+    ASSERT_FALSE(ready.empty());
+    {
+        TQRDClientStartupGuard client;
+        TQRDDatabase database(nullptr);
+        database.SetDatabaseName("shop");
+        database.SetLocalDatabase(false);
+        auto* params = dynamic_cast<TQRDClientConnectParamsEditor*>(database.ConnectionParams());
+        ASSERT_NE(params, nullptr);
+        params->SetDatabaseName("shop");
+        params->SetRemoteHost("127.0.0.1");
+        params->SetRemotePort(PortOf(ready));
+        database.Open();
+        TQRDTable customers(nullptr);
+        customers.SetDatabaseName("shop");
+        customers.SetTableName(u"customers");
+        customers.Open();
+        std::vector<std::u16string> names;
+        for (customers.First(); !customers.Eof(); customers.Next()) names.push_back(customers.FieldByName(u"name")->AsString());
+        EXPECT_EQ(names, (std::vector<std::u16string>{u"Ann", u"Bob", u"Cid"}));
+        customers.Close();
+        database.Close();
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
 }
 
 }  // namespace

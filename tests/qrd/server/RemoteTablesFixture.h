@@ -1,0 +1,139 @@
+#pragma once
+// A folder of served databases, a server with the command side in the test process, a
+// fault relay that the clients may go through, and client database components on them.
+//
+//   shop.qdb: the component tests' customers (3 rows: Ann, Bob, Cid) and orders
+//   items.qdb (MakeItems): items (SeededRecords.h), empty
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "qrd/client/QRDClientEditors.h"
+#include "qrd/client/QRDClientStartup.h"
+#include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDTable.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/server/QRDServer.h"
+#include "qrd/server/QRDServerCommands.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/client/support/FaultRelay.h"
+#include "tests/qrd/components/ComponentsFixture.h"
+#include "tests/qrd/core/local/ForeignKeyFixture.h"
+#include "tests/qrd/core/local/LocalCursorFixture.h"
+
+namespace qrd::remote_test {
+
+// The message and native code of what Work raised; "nothing raised" and 0 otherwise.
+inline std::pair<std::string, int32_t> RaisedBy(const std::function<void()>& Work) {
+    try {
+        Work();
+    } catch (const EQRDException& e) {
+        return {e.what(), e.NativeError};
+    } catch (const std::exception& e) {
+        return {e.what(), 0};
+    }
+    return {"nothing raised", 0};
+}
+
+inline bool Eventually(const std::function<bool()>& Condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (Condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Condition();
+}
+
+inline TQRDServerSettings FastServerSettings() {
+    TQRDServerSettings settings;
+    settings.Port = 0;
+    settings.Params.ResendDelay = 20;
+    settings.Params.RequestDelay = 10;
+    settings.Params.DisconnectDelay = 50;
+    settings.Params.DisconnectRetryCount = 2;
+    return settings;
+}
+
+class RemoteTablesFixture : public ::testing::Test {
+protected:
+    RemoteTablesFixture() {
+        components_test::CreateComponentsDatabase(Folder / "shop.qdb");
+        Commands.DatabaseFolder = Folder.Path();
+    }
+    ~RemoteTablesFixture() override {
+        Relay.reset();
+        Server.reset();
+    }
+
+    // Starts the server with Commands; the relay in front of it when Faulty.
+    void StartServer(bool WithRelay = false) {
+        Handler = std::make_shared<TQRDServerCommandHandler>(Commands);
+        Server = std::make_unique<TQRDServer>(FastServerSettings(), Handler);
+        Server->Start();
+        if (WithRelay) Relay = std::make_unique<test::FaultRelay>(
+                           platform::Ipv4Endpoint{platform::Ipv4Loopback, static_cast<uint16_t>(Server->Port())}, 20261218);
+    }
+    // The port clients connect to: the relay's when there is one.
+    int32_t ClientPort() const { return Relay ? Relay->Port() : Server->Port(); }
+
+    // items: id (Int32, primary index PK_ITEMS, NOT NULL), name (string 20), data (BLOB).
+    void MakeItems() {
+        components_test::WithCoreSession(Folder / "items.qdb", true, [](TQRDLocalSession& Session) {
+            core_test::TTableDefs defs;
+            defs.Field(u"id", aftInteger);
+            defs.Field(u"name", aftString, 20);
+            defs.Field(u"data", aftBlob);
+            fk_test::AddPrimaryKey(defs, u"PK_ITEMS", u"id");
+            defs.NotNull(u"NN_ITEMS_ID", u"id");
+            local_test::CreateTable(Session, u"items", defs);
+        });
+    }
+
+    // A client database component named Alias on the served file Name, opened; with the
+    // QRDLocal preset's 64 KiB datagrams when Datagrams64K.
+    std::unique_ptr<TQRDDatabase> OpenDatabase(const std::string& Alias, const std::string& Name, bool Datagrams64K = false) {
+        auto database = std::make_unique<TQRDDatabase>(nullptr);
+        database->SetDatabaseName(Alias);
+        database->SetLocalDatabase(false);
+        auto* params = dynamic_cast<TQRDClientConnectParamsEditor*>(database->ConnectionParams());
+        EXPECT_NE(params, nullptr);
+        if (params == nullptr) return database;
+        params->SetDatabaseName(Name);
+        params->SetRemoteHost("127.0.0.1");
+        params->SetRemotePort(ClientPort());
+        if (Datagrams64K) params->NetworkSettings()->SetDefaultSettings(QRDLocal);
+        params->NetworkSettings()->SetConnectDelay(5000);
+        // A lost datagram is sent or asked for again after 5 ms instead of the LAN
+        // preset's 300 ms, so that the relay's faults cost the tests little time.
+        params->NetworkSettings()->SetResendDelay(5);
+        params->NetworkSettings()->SetRequestDelay(5);
+        database->Open();
+        return database;
+    }
+
+    // A table component of Table on the database component Alias, opened.
+    static std::unique_ptr<TQRDTable> OpenTable(const std::string& Alias, const std::u16string& Table,
+                                                bool Exclusive = false) {
+        auto table = std::make_unique<TQRDTable>(nullptr);
+        table->SetDatabaseName(Alias);
+        table->SetTableName(Table);
+        table->SetExclusive(Exclusive);
+        table->Open();
+        return table;
+    }
+
+    TQRDClientStartupGuard Client;
+    local_test::LocalEngineScope Engine;
+    platform_test::TempFolder Folder;
+    TQRDServerCommandSettings Commands;
+    std::shared_ptr<TQRDServerCommandHandler> Handler;
+    std::unique_ptr<TQRDServer> Server;
+    std::unique_ptr<test::FaultRelay> Relay;
+};
+
+}  // namespace qrd::remote_test
