@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -60,6 +61,27 @@ TEST(QRDDatabaseData, ObjectIdsCountFromOneAndStopAtTheInt32Range) {
     } catch (const platform::EArithmeticError& e) {
         EXPECT_EQ(platform::WideToUtf8(e.Message()), "Range check error");
     }
+}
+
+// Sessions of one database make tables at once (result tables of the temporary
+// database above all): every object ID drawn must be a new one.
+TEST(QRDDatabaseData, ObjectIdsDrawnFromManyThreadsAreAllDistinct) {
+    TDatabaseDataDouble data;
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000;
+    std::vector<std::vector<int32_t>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&data, &drawn, t] {
+            for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(data.GetNewObjectId());
+        });
+    for (std::thread& t : threads) t.join();
+    std::vector<int32_t> all;
+    for (const auto& ids : drawn) all.insert(all.end(), ids.begin(), ids.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an ID was given twice";
+    EXPECT_EQ(all.front(), 1);
+    EXPECT_EQ(all.back(), kThreads * kPerThread);
 }
 
 TEST(QRDDatabaseData, BaseBehaviours) {
