@@ -21,14 +21,6 @@ constexpr int32_t CcbMsgNilPointer = 64980;           // "Nil pointer occured"
 constexpr int32_t CcbMsgInvalidFieldNumber = 64976;   // "Invalid field number - FieldNo = %d, FieldCount = %d"
 constexpr int32_t CcbMsgBLOBFieldOpened = 64952;      // "BLOB field already opened. FieldNo = %d, FieldName = %s"
 
-TQRDLocalBLOBStream* CcbAsBLOB(const std::unique_ptr<TQRDStream>& Entry) {
-    return dynamic_cast<TQRDLocalBLOBStream*>(Entry.get());
-}
-
-bool CcbIsWriter(const TQRDLocalBLOBStream* Stream) {
-    return Stream != nullptr && (Stream->OpenMode() == bomWrite || Stream->OpenMode() == bomReadWrite);
-}
-
 // The whole value of a stream, from its start.
 std::vector<uint8_t> CcbStreamBytes(TQRDStream& Stream) {
     const int64_t size = Stream.Size();
@@ -53,8 +45,8 @@ TQRDStream* TQRDClientCursor::InternalCreateBlobStream(bool ToInsert, int32_t Fi
         // Readers may stand beside one writer of a field.
         for (const std::unique_ptr<TQRDStream>& entry : *FBLOBStreams) {
             if (entry == nullptr) RaiseQRDError(ErrCursorCreateBlobNilEntry, CcbMsgNilPointer);
-            const TQRDLocalBLOBStream* stream = CcbAsBLOB(entry);
-            if (CcbIsWriter(stream) && stream->FieldNo() == ref) {
+            const TQRDLocalBLOBStream* stream = AsLocalBLOBStream(entry);
+            if (IsBLOBWriter(stream) && stream->FieldNo() == ref) {
                 const TQRDFieldDef* def = FFieldDefs != nullptr && ref >= 0 && ref < FFieldDefs->Count()
                                               ? FFieldDefs->FieldDef(ref)
                                               : nullptr;
@@ -129,8 +121,8 @@ TQRDLocalBLOBStream* TQRDClientCursor::WaitingValue(int32_t Ref) const {
 }
 
 void TQRDClientCursor::ParkOrFree(std::unique_ptr<TQRDStream> Stream) {
-    TQRDLocalBLOBStream* stream = CcbAsBLOB(Stream);
-    if (stream == nullptr || !CcbIsWriter(stream) || !stream->Modified() || FBLOBCache == nullptr) return;
+    TQRDLocalBLOBStream* stream = AsLocalBLOBStream(Stream);
+    if (stream == nullptr || !IsBLOBWriter(stream) || !stream->Modified() || FBLOBCache == nullptr) return;
     // One waiting value per field: the newer one replaces it.
     std::erase_if(*FBLOBCache, [&](const std::unique_ptr<TQRDLocalBLOBStream>& e) {
         return e == nullptr || e->FieldNo() == stream->FieldNo();
@@ -149,20 +141,11 @@ void TQRDClientCursor::InternalCloseBLOB(int32_t FieldNo) {
         if (entry == nullptr) RaiseQRDError(ErrCursorCloseBlobNilEntry, CcbMsgNilPointer);
     // The field's streams leave the list first: a close of the same field that comes back
     // through a component stream's release finds none of them.
-    std::vector<std::unique_ptr<TQRDStream>> taken;
-    for (auto it = FBLOBStreams->begin(); it != FBLOBStreams->end();) {
-        const TQRDLocalBLOBStream* stream = CcbAsBLOB(*it);
-        if (stream != nullptr && stream->FieldNo() == ref) {
-            taken.push_back(std::move(*it));
-            it = FBLOBStreams->erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<std::unique_ptr<TQRDStream>> taken = TakeFieldBLOBStreams(*FBLOBStreams, ref);
     std::exception_ptr failure;
     for (std::unique_ptr<TQRDStream>& entry : taken) {
         try {
-            if (TQRDLocalBLOBStream* stream = CcbAsBLOB(entry); stream != nullptr) stream->ReleaseUserBLOBStream();
+            if (TQRDLocalBLOBStream* stream = AsLocalBLOBStream(entry); stream != nullptr) stream->ReleaseUserBLOBStream();
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -176,8 +159,8 @@ void TQRDClientCursor::ClearBLOBStreams(bool WriteOnly) {
     while (FBLOBStreams != nullptr && i < FBLOBStreams->size()) {
         const std::unique_ptr<TQRDStream>& entry = (*FBLOBStreams)[i];
         if (entry == nullptr) RaiseQRDError(ErrCursorClearBlobNilEntry, CcbMsgNilPointer);
-        TQRDLocalBLOBStream* stream = CcbAsBLOB(entry);
-        if (WriteOnly && !CcbIsWriter(stream)) {
+        TQRDLocalBLOBStream* stream = AsLocalBLOBStream(entry);
+        if (WriteOnly && !IsBLOBWriter(stream)) {
             ++i;
             continue;
         }

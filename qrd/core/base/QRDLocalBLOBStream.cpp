@@ -59,4 +59,27 @@ void TQRDLocalBLOBStream::ReleaseUserBLOBStream() {
     if (hook) hook();
 }
 
+TQRDLocalBLOBStream* AsLocalBLOBStream(const std::unique_ptr<TQRDStream>& Entry) {
+    return dynamic_cast<TQRDLocalBLOBStream*>(Entry.get());
+}
+
+bool IsBLOBWriter(const TQRDLocalBLOBStream* Stream) {
+    return Stream != nullptr && (Stream->OpenMode() == bomWrite || Stream->OpenMode() == bomReadWrite);
+}
+
+std::vector<std::unique_ptr<TQRDStream>> TakeFieldBLOBStreams(std::vector<std::unique_ptr<TQRDStream>>& List,
+                                                              int32_t FieldNo) {
+    std::vector<std::unique_ptr<TQRDStream>> taken;
+    for (auto it = List.begin(); it != List.end();) {
+        const TQRDLocalBLOBStream* stream = AsLocalBLOBStream(*it);
+        if (stream != nullptr && stream->FieldNo() == FieldNo) {
+            taken.push_back(std::move(*it));
+            it = List.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 }  // namespace qrd

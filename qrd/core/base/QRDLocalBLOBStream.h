@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDTypes.h"
@@ -68,5 +69,14 @@ private:
     bool FDoNotFreeCompressedStream = false;
     std::unique_ptr<TQRDStream> FCompressedStream;
 };
+
+// The entry as a cursor's BLOB stream, or nullptr for another kind of stream.
+TQRDLocalBLOBStream* AsLocalBLOBStream(const std::unique_ptr<TQRDStream>& Entry);
+// True for a stream opened to write (alone or with reading).
+bool IsBLOBWriter(const TQRDLocalBLOBStream* Stream);
+// Moves the BLOB streams of one field out of a cursor's list, in list order. A close of
+// the same field that comes back through a stream's release then finds none of them.
+std::vector<std::unique_ptr<TQRDStream>> TakeFieldBLOBStreams(std::vector<std::unique_ptr<TQRDStream>>& List,
+                                                              int32_t FieldNo);
 
 }  // namespace qrd

@@ -25,15 +25,6 @@ inline constexpr int32_t ErrCloseBlobNoList = 10119;
 inline constexpr int32_t ErrCloseBlobNilEntry = 10120;
 inline constexpr int32_t ErrClearBlobNilEntry = 10121;
 
-// The local stream of a list entry; nil for an entry of another kind.
-TQRDLocalBLOBStream* AsLocal(const std::unique_ptr<TQRDStream>& Entry) {
-    return dynamic_cast<TQRDLocalBLOBStream*>(Entry.get());
-}
-
-bool IsWriter(const TQRDLocalBLOBStream* Stream) {
-    return Stream != nullptr && (Stream->OpenMode() == bomWrite || Stream->OpenMode() == bomReadWrite);
-}
-
 // The table field behind visible field FieldNo. The number is checked against
 // the visible fields when there are any; a closed cursor has neither visible
 // fields nor a stream list and gets NoListCode.
@@ -55,8 +46,8 @@ TQRDStream* TQRDLocalCursor::InternalCreateBlobStream(bool ToInsert, int32_t Fie
         // Any number of readers may stand beside one writer.
         for (const std::unique_ptr<TQRDStream>& entry : *FBLOBStreams) {
             if (entry == nullptr) RaiseQRDError(ErrCreateBlobNilEntry, LocalMsgNilPointer);
-            const TQRDLocalBLOBStream* stream = AsLocal(entry);
-            if (IsWriter(stream) && stream->FieldNo() == field)
+            const TQRDLocalBLOBStream* stream = AsLocalBLOBStream(entry);
+            if (IsBLOBWriter(stream) && stream->FieldNo() == field)
                 RaiseQRDError(ErrCreateBlobWriterOpen, LocalMsgBLOBFieldOpened,
                               {field, FFieldDefs->FieldDef(field)->Name()});
         }
@@ -92,23 +83,14 @@ void TQRDLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
         if (entry == nullptr) RaiseQRDError(ErrCloseBlobNilEntry, LocalMsgNilPointer);
     // The field's entries leave the list first, so that a close of the same field
     // coming back through a release hook finds nothing left to do.
-    std::vector<std::unique_ptr<TQRDStream>> taken;
-    for (auto it = FBLOBStreams->begin(); it != FBLOBStreams->end();) {
-        const TQRDLocalBLOBStream* stream = AsLocal(*it);
-        if (stream != nullptr && stream->FieldNo() == field) {
-            taken.push_back(std::move(*it));
-            it = FBLOBStreams->erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<std::unique_ptr<TQRDStream>> taken = TakeFieldBLOBStreams(*FBLOBStreams, field);
     // Every entry taken is written back (writers), released and freed, also when
     // an earlier one failed; the first failure passes on afterwards.
     std::exception_ptr failure;
     for (std::unique_ptr<TQRDStream>& entry : taken) {
-        TQRDLocalBLOBStream* stream = AsLocal(entry);
+        TQRDLocalBLOBStream* stream = AsLocalBLOBStream(entry);
         try {
-            if (IsWriter(stream)) FTableData->WriteBLOBFieldToRecordBuffer(this, field, stream);
+            if (IsBLOBWriter(stream)) FTableData->WriteBLOBFieldToRecordBuffer(this, field, stream);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -128,8 +110,8 @@ void TQRDLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     while (FBLOBStreams != nullptr && i < FBLOBStreams->size()) {
         const std::unique_ptr<TQRDStream>& entry = (*FBLOBStreams)[i];
         if (entry == nullptr) RaiseQRDError(ErrClearBlobNilEntry, LocalMsgNilPointer);
-        TQRDLocalBLOBStream* stream = AsLocal(entry);
-        if (WriteOnly && !IsWriter(stream)) {
+        TQRDLocalBLOBStream* stream = AsLocalBLOBStream(entry);
+        if (WriteOnly && !IsBLOBWriter(stream)) {
             ++i;
             continue;
         }
@@ -154,7 +136,7 @@ void TQRDLocalCursor::FreeBLOBStream(TQRDStream* Stream) {
         if (it->get() != Stream) continue;
         std::unique_ptr<TQRDStream> owned = std::move(*it);
         FBLOBStreams->erase(it);
-        if (TQRDLocalBLOBStream* local = AsLocal(owned); local != nullptr) local->ReleaseUserBLOBStream();
+        if (TQRDLocalBLOBStream* local = AsLocalBLOBStream(owned); local != nullptr) local->ReleaseUserBLOBStream();
         return;
     }
 }
