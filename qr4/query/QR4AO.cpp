@@ -328,6 +328,8 @@ bool TQR4AO::ReadEof() { return FIsMaterialized ? FResultDataset->Eof() : DoEof(
 
 int64_t TQR4AO::ReadRecordCount() { return FIsMaterialized ? FResultDataset->RecordCount() : DoGetRecordCount(); }
 
+int64_t TQR4AO::CountRows() { return FIsMaterialized ? FResultDataset->CountRecords() : DoCountRows(); }
+
 bool TQR4AO::FilterAccepts() { return !FFilterExpr || FFilterExpr->IsEmpty() || FFilterExpr->GetResult(); }
 
 // ---- Execution ---------------------------------------------------------------------------------

@@ -112,6 +112,9 @@ public:
     void Next();
     bool ReadEof();
     int64_t ReadRecordCount();
+    // The rows an answer is made of, counted where an error reading them (a condition
+    // that fails) must reach the statement instead of counting as no row.
+    int64_t CountRows();
 
     bool IsMaterialized() const { return FIsMaterialized; }
     int32_t FieldCount() const { return static_cast<int32_t>(FFieldLinks.size()); }
@@ -151,6 +154,7 @@ protected:
     virtual void DoNext() {}
     virtual bool DoEof() { return false; }
     virtual int64_t DoGetRecordCount();
+    virtual int64_t DoCountRows() { return DoGetRecordCount(); }
     virtual void CreateResultTable();
     virtual bool FilterAccepts();
     bool IsTopSet() const { return FTopRowCount >= 0 || FFirstRowNo >= 0; }

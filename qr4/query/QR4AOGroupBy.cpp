@@ -122,7 +122,7 @@ protected:
         if (FFilterExpr && FFilterExpr->IsAggregated()) FFilterExpr->Accumulate(Increment);
     }
     int32_t ChildCount() {
-        const int64_t count = FLeft->ReadRecordCount();
+        const int64_t count = FLeft->CountRows();
         if (count > INT32_MAX) throw platform::EArithmeticError(platform::ArithmeticErrorKind::IntegerOverflow);
         return static_cast<int32_t>(count);
     }

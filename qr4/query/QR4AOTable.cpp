@@ -116,6 +116,10 @@ int64_t TQR4AOTable::DoGetRecordCount() {
     return FIsMaterialized ? FResultDataset->RecordCount() : Reader().RecordCount();
 }
 
+int64_t TQR4AOTable::DoCountRows() {
+    return FIsMaterialized ? FResultDataset->CountRecords() : Reader().CountRecords();
+}
+
 void TQR4AOTable::LockTable() {
     if (FTableLocked || FSourceDataset == nullptr) return;
     TQR4Cursor* cursor = FSourceDataset->Handle();

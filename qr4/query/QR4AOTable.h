@@ -41,6 +41,7 @@ protected:
     void DoNext() override;
     bool DoEof() override;
     int64_t DoGetRecordCount() override;
+    int64_t DoCountRows() override;
     void CreateResultTable() override;
     void Materialize() override;
     void SaveMaterializationData() override;

@@ -70,6 +70,10 @@ TEST_F(GroupByTest, Errors) {
          "Invalid field for join operation. Table name = '', FieldName = 'nosuch', i = 0, FieldExists = 0 - Native "
          "error: 10343"},
         {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING zz > 1", "Field 'zz' not found - Native error: 11764"},
+        // The record-count shortcut over a condition that fails raises it, never counts 0.
+        {"SELECT COUNT(*) FROM t WHERE a = (SELECT x FROM w WHERE x = 0)", "Subquery returns no rows - Native error: 10848"},
+        {"SELECT COUNT(*) FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)",
+         "Field 't_id' not found - Native error: 11764"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
