@@ -432,6 +432,25 @@ void TQRDAdvancedTableData::EditRecord(TQRDCursor* Cursor) {
         TryToUnlockTableIRW(sessionID);
     }
     if (!TryToLockRecordU(sessionID, Cursor->CurrentRecordID)) RaiseRecordLockRefused(10583, Cursor);
+    // The cursor's buffer may hold the record as it was before another session changed
+    // it; the edit starts from the stored record, which the lock now keeps as it is.
+    // Without this the post would write the stale values back and look up the old keys,
+    // which the indexes no longer hold. A record gone meanwhile is left to the post.
+    if (Cursor->CurrentRecordBuffer() == nullptr || FRecordManager == nullptr) return;
+    try {
+        OperationLock lock(*this, false, session, 11896);
+        if (TQRDTableData::IsRecordExists(Cursor)) {
+            TQRDNavigationInfo read;
+            read.GetRecordMode = grmCurrent;
+            read.IndexID = -1;
+            read.RecordID = Cursor->CurrentRecordID;
+            read.RecordBuffer = Cursor->CurrentRecordBuffer();
+            ReadRecord(sessionID, read);
+        }
+    } catch (...) {
+        TryToUnlockRecordU(sessionID, Cursor->CurrentRecordID);
+        throw;
+    }
 }
 
 bool TQRDAdvancedTableData::UpdateRecord(TQRDCursor* Cursor) {
