@@ -102,6 +102,17 @@ void TQRDCursor::InternalRefresh() {
         InternalFirst();
         return;
     }
+    // A record gone since it was read (deleted, or taken away by a rollback) is not read
+    // again. In physical order the cursor goes on to its neighbour; an index no longer
+    // holds the record's entry to move from, so the cursor goes to the first record.
+    if (!FirstPosition && !LastPosition && !IsRecordExists()) {
+        if (!IsIndexApplied()) {
+            if (GetRecordBuffer(grmNext) == grrOK) return;
+            if (GetRecordBuffer(grmPrior) == grrOK) return;
+        }
+        InternalFirst();
+        return;
+    }
     if (GetRecordBuffer(grmCurrent) == grrOK) return;
     if (GetRecordBuffer(grmNext) == grrOK) return;
     if (GetRecordBuffer(grmPrior) == grrOK) return;

@@ -461,5 +461,69 @@ TEST_F(TableComponent, AnOpenedTableDescribesItsColumnsKeysAndIndexes) {
     EXPECT_FALSE(table->FieldDefs().Items(1)->Required());
 }
 
+// A second database component on the same file is a second session. An edit starts
+// from the record as stored, not from the values the table read before the other
+// session changed it: the post then keeps the other session's change and finds the
+// index keys it has to replace.
+TEST_F(TableComponent, AnEditStartsFromTheRecordAnotherSessionChanged) {
+    auto mine = Opened(u"customers", u"IX_NAME");
+    TQRDDatabase other(nullptr);
+    other.SetDatabaseName("db2");
+    other.SetDatabaseFileNameAnsi(path);
+    TQRDTable theirs(nullptr);
+    theirs.SetDatabaseName("db2");
+    theirs.SetTableName(u"customers");
+    theirs.Open();
+
+    mine->First();
+    mine->Next();
+    ASSERT_EQ(mine->FieldByName(u"name")->AsString(), u"Bob");
+    theirs.First();
+    theirs.Next();
+    ASSERT_EQ(theirs.FieldByName(u"name")->AsString(), u"Bob");
+    theirs.Edit();
+    theirs.FieldByName(u"name")->SetAsString(u"Bobby");
+    theirs.Post();
+
+    mine->Edit();
+    EXPECT_EQ(mine->FieldByName(u"name")->AsString(), u"Bobby");
+    mine->FieldByName(u"born")->SetAsString(u"1999-12-31");
+    mine->Post();
+    theirs.Close();
+
+    auto check = Opened(u"customers", u"IX_NAME");
+    std::vector<std::u16string> names;
+    for (check->First(); !check->Eof(); check->Next()) names.push_back(check->FieldByName(u"name")->AsString());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Ann", u"Bobby", u"Cid"}));
+    const Variant bobby[] = {Variant::FromWideString(u"Bobby")};
+    ASSERT_TRUE(check->FindKey(bobby));
+    EXPECT_EQ(Id(*check), 2);
+    EXPECT_EQ(check->FieldByName(u"born")->AsString(), mine->FieldByName(u"born")->AsString());
+    const Variant bob[] = {Variant::FromWideString(u"Bob")};
+    EXPECT_FALSE(check->FindKey(bob));
+}
+
+// Refresh after a rollback took the current record away goes to a record still there:
+// in physical order the next one, in an index's order the first.
+TEST_F(TableComponent, ARefreshAfterARollbackRemovedTheCurrentRecordGoesToARecordStillThere) {
+    for (const std::u16string index : {u"", u"PK_CUSTOMERS", u"IX_NAME"}) {
+        SCOPED_TRACE(std::string(index.begin(), index.end()));
+        auto table = Opened(u"customers", index);
+        database->StartTransaction();
+        table->Append();
+        table->FieldByName(u"name")->SetAsString(u"Bea");
+        table->Post();
+        ASSERT_EQ(table->FieldByName(u"name")->AsString(), u"Bea");
+        database->Rollback();
+        table->Refresh();
+        EXPECT_EQ(table->RecordCount(), 3);
+        EXPECT_EQ(table->FieldByName(u"name")->AsString(), index.empty() ? u"Cid" : u"Ann");
+        std::vector<std::u16string> names;
+        for (table->First(); !table->Eof(); table->Next()) names.push_back(table->FieldByName(u"name")->AsString());
+        EXPECT_EQ(names.size(), 3u);
+        table->Close();
+    }
+}
+
 }  // namespace
 }  // namespace qrd
