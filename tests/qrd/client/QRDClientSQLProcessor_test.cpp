@@ -246,9 +246,10 @@ protected:
                            FillFields(visible);
                            visible.Delete(0);
                            visible.FieldDef(0)->FieldNoReference = 1;
-                           WriteExecSQLResultTable(
-                               s, [&](TQRDMemoryStream& t) { t.Write(table.data(), static_cast<int64_t>(table.size())); },
-                               Projection ? &visible : nullptr);
+                           auto save = [&](TQRDMemoryStream& t) {
+                               t.Write(table.data(), static_cast<int64_t>(table.size()));
+                           };
+                           WriteExecSQLResultTable(s, save, Projection ? &visible : nullptr);
                        }));
     }
     // Makes the next execution go unanswered and fail at once.
