@@ -329,6 +329,25 @@ TEST_F(ClientSQLProcessorPeer, TheRequestsFlagsAreTheProcessorsLiveAndTheQuerysR
     EXPECT_EQ(sent[1], Concat({Int32Bytes(7), {0xFF, 0xFF, 0x00}}));
 }
 
+TEST_F(ClientSQLProcessorPeer, TheReadOnlyAnOpenShowedTheQueryIsNotSentBack) {
+    TQRDQuery query(nullptr);
+    query.SetReadOnly(true);
+    NewProcessor(kText, &query);
+    Processor->SetRequestLive(true);
+    AnswerLive(7);
+    TQRDCursor* result = Processor->OpenQuery(nullptr);
+    ASSERT_NE(result, nullptr);
+    query.SetReadOnly(Processor->ReadOnly());  // as the query's open does: False for a live result
+    Processor->ResetRootAOCursorInResultDataset();
+    std::unique_ptr<TQRDCursor> taken(result);
+    AnswerLive(8, 6);
+    std::unique_ptr<TQRDCursor> second(Processor->OpenQuery(nullptr));
+    Processor->ResetRootAOCursorInResultDataset();
+    // The program's True again, not the False the open showed.
+    EXPECT_EQ(Sent(qrcrqExecSQL).back(), Concat({Int32Bytes(0), Wide(kText), {0xFF, 0xFF, 0xFF, 0xFF},
+                                                  ParamsBytes(1)}));
+}
+
 TEST_F(ClientSQLProcessorPeer, ALiveAnswerWithHandleZeroIsReturnedAndNothingIsSentWhenTheProcessorGoes) {
     NewProcessor();
     AnswerLive(0);
