@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDCursor.h"
 #include "qrd/crypto/streams/QRDCryptoInfoStream.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
@@ -950,6 +951,112 @@ void WriteReadBLOBValueAnswer(TQRDMemoryStream& Stream, const void* Data, int64_
 
 std::vector<uint8_t> ReadReadBLOBValueAnswer(TQRDMemoryStream& Stream) {
     return ReadBytes(Stream, ReadInt64(Stream, 11216), 11216);
+}
+
+void WriteExecSQLRequest(TQRDMemoryStream& Stream, const TQRDExecSQLRequest& Request, const TQRDSQLParams* Params) {
+    const bool first = Request.QueryHandle == 0;
+    const bool paramsFollow = first || Request.ParamsFollow;
+    if (first) {
+        WriteInt32(Stream, 0, 11676);
+        WriteText(Stream, Request.SQLText, 11170);
+        WriteFlag(Stream, Request.RequestLive, 11173);
+        WriteFlag(Stream, Request.ReadOnly, 11174);
+        WriteFlag(Stream, Request.CaseInsensitive, 12547);
+    } else {
+        WriteInt32(Stream, Request.QueryHandle, 11677);
+        WriteFlag(Stream, Request.RequestLive, 11681);
+        WriteFlag(Stream, Request.ReadOnly, 11682);
+    }
+    WriteFlag(Stream, paramsFollow, 11675);
+    if (!paramsFollow) return;
+    if (Params != nullptr) {
+        Params->SaveToStream(Stream);
+    } else {
+        TQRDSQLParams empty;
+        empty.SaveToStream(Stream);
+    }
+}
+
+void ReadExecSQLRequest(TQRDMemoryStream& Stream, TQRDExecSQLRequest& Request, TQRDSQLParams& Params) {
+    Request.QueryHandle = ReadInt32(Stream, 11676);
+    Request.SQLText.clear();
+    Request.CaseInsensitive = false;
+    if (Request.QueryHandle == 0) {
+        Request.SQLText = ReadText(Stream, 11170);
+        Request.RequestLive = ReadFlag(Stream, 11173);
+        Request.ReadOnly = ReadFlag(Stream, 11174);
+        Request.CaseInsensitive = ReadFlag(Stream, 12547);
+    } else {
+        Request.RequestLive = ReadFlag(Stream, 11681);
+        Request.ReadOnly = ReadFlag(Stream, 11682);
+    }
+    Request.ParamsFollow = ReadFlag(Stream, 11675);
+    if (Request.ParamsFollow) Params.LoadFromStream(Stream);
+}
+
+void WriteExecSQLAnswer(TQRDMemoryStream& Stream, const TQRDExecSQLAnswer& Answer, bool FirstExecution) {
+    if (FirstExecution) WriteInt32(Stream, Answer.QueryHandle, 11678);
+    WriteInt64(Stream, Answer.RowsAffected, FirstExecution ? 11175 : 11684);
+    WriteFlag(Stream, Answer.HasResult, FirstExecution ? 11176 : 11685);
+    if (Answer.HasResult) WriteFlag(Stream, Answer.Live, FirstExecution ? 11177 : 11686);
+}
+
+void ReadExecSQLAnswer(TQRDMemoryStream& Stream, TQRDExecSQLAnswer& Answer, bool FirstExecution) {
+    Answer.QueryHandle = FirstExecution ? ReadInt32(Stream, 11678) : 0;
+    Answer.RowsAffected = ReadInt64(Stream, FirstExecution ? 11175 : 11684);
+    Answer.HasResult = ReadFlag(Stream, FirstExecution ? 11176 : 11685);
+    Answer.Live = Answer.HasResult && ReadFlag(Stream, FirstExecution ? 11177 : 11686);
+}
+
+void WriteFieldNoReferences(TQRDMemoryStream& Stream, const TQRDFieldDefs* VisibleFieldDefs) {
+    if (VisibleFieldDefs == nullptr) return;
+    for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i)
+        WriteInt32(Stream, VisibleFieldDefs->FieldDef(i)->FieldNoReference, QRDErrCursorReceiveFieldNoReferences);
+}
+
+void ReadFieldNoReferences(TQRDMemoryStream& Stream, TQRDFieldDefs* VisibleFieldDefs) {
+    const int32_t count = VisibleFieldDefs == nullptr ? 0 : VisibleFieldDefs->Count();
+    RequireLeft(Stream, int64_t{4} * count, QRDErrCursorReceiveFieldNoReferences);
+    for (int32_t i = 0; i < count; ++i)
+        VisibleFieldDefs->FieldDef(i)->FieldNoReference = ReadInt32(Stream, QRDErrCursorReceiveFieldNoReferences);
+}
+
+void WriteExecSQLLiveCursor(TQRDMemoryStream& Stream, int32_t CursorID, std::u16string_view Comment,
+                            TQRDFieldDefs* FieldDefs, TQRDFieldDefs* VisibleFieldDefs, TQRDIndexDefs* IndexDefs,
+                            TQRDConstraintDefs* ConstraintDefs) {
+    WriteOpenTableAnswer(Stream, CursorID, Comment, FieldDefs, VisibleFieldDefs, IndexDefs, ConstraintDefs);
+    WriteFieldNoReferences(Stream, VisibleFieldDefs);
+}
+
+void ReadExecSQLLiveCursor(TQRDMemoryStream& Stream, TQRDCursorDescription& Description) {
+    ReadOpenTableAnswer(Stream, Description);
+    ReadFieldNoReferences(Stream, &Description.VisibleFieldDefs);
+}
+
+void WriteResultTableProjection(TQRDMemoryStream& Stream, TQRDFieldDefs* VisibleFieldDefs) {
+    WriteByte(Stream, VisibleFieldDefs != nullptr ? 1 : 0, 11621);
+    if (VisibleFieldDefs == nullptr) return;
+    VisibleFieldDefs->SaveToStream(Stream);
+    WriteFieldNoReferences(Stream, VisibleFieldDefs);
+}
+
+bool ReadResultTableProjection(TQRDMemoryStream& Stream, TQRDFieldDefs& VisibleFieldDefs) {
+    if (ReadByte(Stream, 11621) != 1) return false;
+    VisibleFieldDefs.LoadFromStream(Stream);
+    ReadFieldNoReferences(Stream, &VisibleFieldDefs);
+    return true;
+}
+
+void WriteExecSQLResultTable(TQRDMemoryStream& Stream, const TQRDTableStreamHandler& SaveTable,
+                             TQRDFieldDefs* VisibleFieldDefs) {
+    SaveTable(Stream);
+    WriteResultTableProjection(Stream, VisibleFieldDefs);
+}
+
+bool ReadExecSQLResultTable(TQRDMemoryStream& Stream, const TQRDTableStreamHandler& LoadTable,
+                            TQRDFieldDefs& VisibleFieldDefs) {
+    LoadTable(Stream);
+    return ReadResultTableProjection(Stream, VisibleFieldDefs);
 }
 
 void WriteSQLUnprepareParamsRequest(TQRDMemoryStream& Stream, int32_t QueryHandle) {

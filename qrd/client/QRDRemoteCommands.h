@@ -23,6 +23,7 @@
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/crypto/streams/QRDStreams.h"
+#include "qrd/foundation/QRDSQLParams.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/foundation/QRDVariant.h"
 
@@ -471,6 +472,59 @@ void WriteReadBLOBValueRequest(TQRDMemoryStream& Stream, const TQRDReadBLOBValue
 void ReadReadBLOBValueRequest(TQRDMemoryStream& Stream, TQRDReadBLOBValueRequest& Request);
 void WriteReadBLOBValueAnswer(TQRDMemoryStream& Stream, const void* Data, int64_t Size);
 std::vector<uint8_t> ReadReadBLOBValueAnswer(TQRDMemoryStream& Stream);
+
+// 41 qrcrqExecSQL. QueryHandle 0 makes a first execution: the text and the case flag
+// travel, and the parameters always follow (ParamsFollow is written True). A later
+// execution carries the handle, the two flags and, only when ParamsFollow, the
+// parameters. Nil parameters are written as an empty list; the reader fills Params
+// only when they follow and leaves them untouched otherwise.
+struct TQRDExecSQLRequest {
+    int32_t QueryHandle = 0;
+    std::u16string SQLText;        // first execution only
+    bool RequestLive = false;
+    bool ReadOnly = false;
+    bool CaseInsensitive = false;  // first execution only
+    bool ParamsFollow = true;
+};
+void WriteExecSQLRequest(TQRDMemoryStream& Stream, const TQRDExecSQLRequest& Request, const TQRDSQLParams* Params);
+void ReadExecSQLRequest(TQRDMemoryStream& Stream, TQRDExecSQLRequest& Request, TQRDSQLParams& Params);
+
+// The head of the answer: QueryHandle (first execution only), RowsAffected, HasResult,
+// and Live only when HasResult. The result follows it: a live cursor (first execution
+// only) or a result table.
+struct TQRDExecSQLAnswer {
+    int32_t QueryHandle = 0;
+    int64_t RowsAffected = 0;
+    bool HasResult = false;
+    bool Live = false;
+};
+void WriteExecSQLAnswer(TQRDMemoryStream& Stream, const TQRDExecSQLAnswer& Answer, bool FirstExecution);
+void ReadExecSQLAnswer(TQRDMemoryStream& Stream, TQRDExecSQLAnswer& Answer, bool FirstExecution);
+
+// One Int32 per visible field definition: its FieldNoReference, the field's number in
+// the table (11186). The reader refuses a count the bytes left cannot hold.
+void WriteFieldNoReferences(TQRDMemoryStream& Stream, const TQRDFieldDefs* VisibleFieldDefs);
+void ReadFieldNoReferences(TQRDMemoryStream& Stream, TQRDFieldDefs* VisibleFieldDefs);
+
+// A live result: the cursor description (as qrcrqOpenTable answers it), then the
+// visible fields' numbers, which the reader puts into Description.VisibleFieldDefs.
+void WriteExecSQLLiveCursor(TQRDMemoryStream& Stream, int32_t CursorID, std::u16string_view Comment,
+                            TQRDFieldDefs* FieldDefs, TQRDFieldDefs* VisibleFieldDefs, TQRDIndexDefs* IndexDefs,
+                            TQRDConstraintDefs* ConstraintDefs);
+void ReadExecSQLLiveCursor(TQRDMemoryStream& Stream, TQRDCursorDescription& Description);
+
+// A result table is the memory-table stream, which its table writes and reads itself,
+// followed by the projection: a byte [11621], and when it is 1 the visible field
+// definitions and their field numbers. A nil VisibleFieldDefs writes the byte 0. The
+// reader answers whether the projection was set; VisibleFieldDefs is filled only then.
+void WriteResultTableProjection(TQRDMemoryStream& Stream, TQRDFieldDefs* VisibleFieldDefs);
+bool ReadResultTableProjection(TQRDMemoryStream& Stream, TQRDFieldDefs& VisibleFieldDefs);
+// The whole result table: SaveTable / LoadTable write and read the table's stream.
+using TQRDTableStreamHandler = std::function<void(TQRDMemoryStream& Stream)>;
+void WriteExecSQLResultTable(TQRDMemoryStream& Stream, const TQRDTableStreamHandler& SaveTable,
+                             TQRDFieldDefs* VisibleFieldDefs);
+bool ReadExecSQLResultTable(TQRDMemoryStream& Stream, const TQRDTableStreamHandler& LoadTable,
+                            TQRDFieldDefs& VisibleFieldDefs);
 
 // 42 qrcrqSQLUnprepareParams
 void WriteSQLUnprepareParamsRequest(TQRDMemoryStream& Stream, int32_t QueryHandle);

@@ -122,6 +122,31 @@ void ExpectBlock(TQRDBaseRecordCache& block) {
 
 int32_t RecordSizeOf(int32_t) { return kRecordSize; }
 
+// Parameters a (Int32 = Value) and b (NULL).
+void FillParams(TQRDSQLParams& params, int32_t value) {
+    params.Clear();
+    TQRDSQLParam* a = params.AddCreated();
+    a->SetName(u"a");
+    a->SetAsInteger(value);
+    params.AddCreated()->SetName(u"b");
+}
+
+void ExpectParams(const TQRDSQLParams& params, int32_t value) {
+    ASSERT_EQ(params.Count(), 2);
+    EXPECT_EQ(params.Items(0)->Name(), u"a");
+    EXPECT_EQ(params.Items(0)->AsInteger(), value);
+    EXPECT_EQ(params.Items(1)->Name(), u"b");
+    EXPECT_TRUE(params.Items(1)->IsNull());
+}
+
+// Stands for a result table's memory-table stream: a sized block the reader checks.
+void WriteTableStandIn(TQRDMemoryStream& s) {
+    const Bytes table(40, 0x3C);
+    WriteReadBLOBValueAnswer(s, table.data(), static_cast<int64_t>(table.size()));
+}
+
+void ReadTableStandIn(TQRDMemoryStream& s) { EXPECT_EQ(ReadReadBLOBValueAnswer(s), Bytes(40, 0x3C)); }
+
 // One payload: how it is written, and how it is read back and compared.
 struct PayloadCase {
     const char* Name;
@@ -417,6 +442,58 @@ std::vector<PayloadCase> RemoteCommands::RequestCases() {
             EXPECT_EQ(r.FieldNo, 2);
             EXPECT_EQ(r.CurrentRecordID, (TQRDRecordID{7, 8}));
         });
+    add("41 ExecSQL, first execution", [](TQRDMemoryStream& s) {
+        TQRDSQLParams params;
+        FillParams(params, 1);
+        TQRDExecSQLRequest r;
+        r.SQLText = u"select * from t where a = :a";
+        r.RequestLive = true;
+        r.ReadOnly = false;
+        r.CaseInsensitive = true;
+        r.ParamsFollow = false;  // a first execution sends them all the same
+        WriteExecSQLRequest(s, r, &params);
+    }, [](TQRDMemoryStream& s) {
+        TQRDSQLParams params;
+        TQRDExecSQLRequest r;
+        ReadExecSQLRequest(s, r, params);
+        EXPECT_EQ(r.QueryHandle, 0);
+        EXPECT_EQ(r.SQLText, u"select * from t where a = :a");
+        EXPECT_TRUE(r.RequestLive);
+        EXPECT_FALSE(r.ReadOnly);
+        EXPECT_TRUE(r.CaseInsensitive);
+        EXPECT_TRUE(r.ParamsFollow);
+        ExpectParams(params, 1);
+    });
+    add("41 ExecSQL, later execution with parameters", [](TQRDMemoryStream& s) {
+        TQRDSQLParams params;
+        FillParams(params, 2);
+        WriteExecSQLRequest(s, {7, u"never sent", false, true, true, true}, &params);
+    }, [](TQRDMemoryStream& s) {
+        TQRDSQLParams params;
+        TQRDExecSQLRequest r;
+        ReadExecSQLRequest(s, r, params);
+        EXPECT_EQ(r.QueryHandle, 7);
+        EXPECT_TRUE(r.SQLText.empty());
+        EXPECT_FALSE(r.RequestLive);
+        EXPECT_TRUE(r.ReadOnly);
+        EXPECT_FALSE(r.CaseInsensitive);
+        EXPECT_TRUE(r.ParamsFollow);
+        ExpectParams(params, 2);
+    });
+    add("41 ExecSQL, later execution without parameters", [](TQRDMemoryStream& s) {
+        TQRDSQLParams params;
+        FillParams(params, 3);
+        WriteExecSQLRequest(s, {8, u"", true, false, false, false}, &params);
+    }, [](TQRDMemoryStream& s) {
+        TQRDSQLParams params;
+        FillParams(params, 4);
+        TQRDExecSQLRequest r;
+        ReadExecSQLRequest(s, r, params);
+        EXPECT_EQ(r.QueryHandle, 8);
+        EXPECT_TRUE(r.RequestLive);
+        EXPECT_FALSE(r.ParamsFollow);
+        ExpectParams(params, 4);  // the stored values stay
+    });
     add("42 SQLUnprepareParams", [](TQRDMemoryStream& s) { WriteSQLUnprepareParamsRequest(s, 99); },
         [](TQRDMemoryStream& s) { EXPECT_EQ(ReadSQLUnprepareParamsRequest(s), 99); });
     add("43 IsRecordExists", [](TQRDMemoryStream& s) { WriteIsRecordExistsRequest(s, {16, {1, 2}}); },
@@ -580,6 +657,85 @@ std::vector<PayloadCase> RemoteCommands::AnswerCases() {
         EXPECT_EQ(Names(d.IndexDefs), (std::vector<std::u16string>{u"byName"}));
         EXPECT_EQ(d.ConstraintDefs.Count(), 1);
         EXPECT_EQ(d.ExtraFlag, 0);
+    });
+    add("41 ExecSQL, first execution, no result", [](TQRDMemoryStream& s) {
+        WriteExecSQLAnswer(s, {5, 1LL << 35, false, true}, true);
+    }, [](TQRDMemoryStream& s) {
+        TQRDExecSQLAnswer a;
+        ReadExecSQLAnswer(s, a, true);
+        EXPECT_EQ(a.QueryHandle, 5);
+        EXPECT_EQ(a.RowsAffected, 1LL << 35);
+        EXPECT_FALSE(a.HasResult);
+        EXPECT_FALSE(a.Live);
+    });
+    add("41 ExecSQL, first execution, live cursor", [](TQRDMemoryStream& s) {
+        WriteExecSQLAnswer(s, {6, 0, true, true}, true);
+        TQRDFieldDefs fields;
+        FillFieldDefs(fields);
+        TQRDFieldDefs visible;
+        FillFieldDefs(visible);
+        visible.Delete(0);
+        visible.FieldDef(0)->FieldNoReference = 1;
+        TQRDIndexDefs indexes;
+        FillIndexDefs(indexes);
+        WriteExecSQLLiveCursor(s, 21, u"", &fields, &visible, &indexes, nullptr);
+    }, [](TQRDMemoryStream& s) {
+        TQRDExecSQLAnswer a;
+        ReadExecSQLAnswer(s, a, true);
+        EXPECT_EQ(a.QueryHandle, 6);
+        EXPECT_TRUE(a.HasResult);
+        EXPECT_TRUE(a.Live);
+        TQRDCursorDescription d;
+        ReadExecSQLLiveCursor(s, d);
+        EXPECT_EQ(d.CursorID, 21);
+        EXPECT_EQ(Names(d.FieldDefs), (std::vector<std::u16string>{u"id", u"name"}));
+        ASSERT_EQ(Names(d.VisibleFieldDefs), (std::vector<std::u16string>{u"name"}));
+        EXPECT_EQ(d.VisibleFieldDefs.FieldDef(0)->FieldNoReference, 1);
+        EXPECT_EQ(Names(d.IndexDefs), (std::vector<std::u16string>{u"byName"}));
+        EXPECT_EQ(d.ConstraintDefs.Count(), 0);
+    });
+    add("41 ExecSQL, first execution, result table with projection", [](TQRDMemoryStream& s) {
+        WriteExecSQLAnswer(s, {0, 2, true, false}, true);
+        TQRDFieldDefs visible;
+        FillFieldDefs(visible);
+        visible.FieldDef(0)->FieldNoReference = 1;
+        visible.FieldDef(1)->FieldNoReference = 0;
+        WriteExecSQLResultTable(s, WriteTableStandIn, &visible);
+    }, [](TQRDMemoryStream& s) {
+        TQRDExecSQLAnswer a;
+        ReadExecSQLAnswer(s, a, true);
+        EXPECT_EQ(a.QueryHandle, 0);
+        EXPECT_EQ(a.RowsAffected, 2);
+        EXPECT_TRUE(a.HasResult);
+        EXPECT_FALSE(a.Live);
+        TQRDFieldDefs visible;
+        EXPECT_TRUE(ReadExecSQLResultTable(s, ReadTableStandIn, visible));
+        ASSERT_EQ(Names(visible), (std::vector<std::u16string>{u"id", u"name"}));
+        EXPECT_EQ(visible.FieldDef(0)->FieldNoReference, 1);
+        EXPECT_EQ(visible.FieldDef(1)->FieldNoReference, 0);
+    });
+    add("41 ExecSQL, later execution, result table without projection", [](TQRDMemoryStream& s) {
+        WriteExecSQLAnswer(s, {9, -1, true, false}, false);
+        WriteExecSQLResultTable(s, WriteTableStandIn, nullptr);
+    }, [](TQRDMemoryStream& s) {
+        TQRDExecSQLAnswer a;
+        ReadExecSQLAnswer(s, a, false);
+        EXPECT_EQ(a.QueryHandle, 0);  // not sent
+        EXPECT_EQ(a.RowsAffected, -1);
+        EXPECT_TRUE(a.HasResult);
+        EXPECT_FALSE(a.Live);
+        TQRDFieldDefs visible;
+        EXPECT_FALSE(ReadExecSQLResultTable(s, ReadTableStandIn, visible));
+        EXPECT_EQ(visible.Count(), 0);
+    });
+    add("41 ExecSQL, later execution, live", [](TQRDMemoryStream& s) {
+        WriteExecSQLAnswer(s, {0, 3, true, true}, false);
+    }, [](TQRDMemoryStream& s) {
+        TQRDExecSQLAnswer a;
+        ReadExecSQLAnswer(s, a, false);
+        EXPECT_EQ(a.RowsAffected, 3);
+        EXPECT_TRUE(a.HasResult);
+        EXPECT_TRUE(a.Live);
     });
     add("28 SetRecNo (block)", [cursor](TQRDMemoryStream& s) {
         TQRDBaseRecordCache block(1, 10, cursor);
@@ -832,6 +988,25 @@ TEST(RemoteCommandBytes, KnownLayouts) {
              WriteExportDatabaseToSQLRequest(s, {true, false, true, true, false, false, true, false, false, true});
          },
          {0xFF, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}},
+        {"ExecSQL first execution: handle 0, text, flags, parameters",
+         [](TQRDMemoryStream& s) {
+             TQRDSQLParams params;
+             TQRDSQLParam* a = params.AddCreated();
+             a->SetName(u"a");
+             a->SetAsInteger(1);
+             WriteExecSQLRequest(s, {0, u"q", false, false, true, true}, &params);
+         },
+         Concat({Int32Bytes(0), Wide(u"q"), {0x00, 0x00, 0xFF, 0xFF}, Int32Bytes(1), Wide(u"a"),
+                 {bftSignedInt32, 0}, Int32Bytes(4), Int32Bytes(1)})},
+        {"ExecSQL later execution without parameters",
+         [](TQRDMemoryStream& s) { WriteExecSQLRequest(s, {3, u"q", true, false, true, false}, nullptr); },
+         Concat({Int32Bytes(3), {0xFF, 0x00, 0x00}})},
+        {"ExecSQL later execution with nil parameters",
+         [](TQRDMemoryStream& s) { WriteExecSQLRequest(s, {3, u"q", false, true, false, true}, nullptr); },
+         Concat({Int32Bytes(3), {0x00, 0xFF, 0xFF}, Int32Bytes(0)})},
+        {"ExecSQL result table projection byte 0 after the table",
+         [](TQRDMemoryStream& s) { WriteExecSQLResultTable(s, [](TQRDMemoryStream& t) { t.Write("T", 1); }, nullptr); },
+         {'T', 0}},
         {"FindKey: key buffer and a zero byte",
          [](TQRDMemoryStream& s) {
              const Bytes key = {9, 8, 7};
@@ -894,6 +1069,15 @@ TEST(RemoteCommandBytes, FindKeyNeverReadsPastTheKeyBuffer) {
     munmap(area, 2 * page);
 }
 
+// The stream form of two visible field definitions.
+Bytes ProjectionDefsBytes() {
+    TQRDFieldDefs defs;
+    FillFieldDefs(defs);
+    TQRDMemoryStream s;
+    defs.SaveToStream(s);
+    return StreamBytes(s);
+}
+
 // What a hostile peer could send: lengths and counts beyond the bytes left, and values
 // out of range, refused with the field's code before anything is sized.
 TEST(RemoteCommandBytes, HostileValuesAreRefusedWithTheFieldsCode) {
@@ -950,6 +1134,27 @@ TEST(RemoteCommandBytes, HostileValuesAreRefusedWithTheFieldsCode) {
          12611},
         {"BLOB answer longer than the payload", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2},
          [](TQRDMemoryStream& s) { ReadReadBLOBValueAnswer(s); }, 11216},
+        {"ExecSQL parameter count beyond the bytes left",
+         Concat({Int32Bytes(4), {0, 0, 0xFF}, Int32Bytes(1 << 29), Bytes(10, 0)}),
+         [](TQRDMemoryStream& s) {
+             TQRDSQLParams params;
+             TQRDExecSQLRequest r;
+             ReadExecSQLRequest(s, r, params);
+         },
+         11188},
+        {"ExecSQL text longer than the payload", Concat({Int32Bytes(0), Int32Bytes(1 << 30), {'q', 0}}),
+         [](TQRDMemoryStream& s) {
+             TQRDSQLParams params;
+             TQRDExecSQLRequest r;
+             ReadExecSQLRequest(s, r, params);
+         },
+         11170},
+        {"result table field numbers cut short", Concat({{1}, ProjectionDefsBytes(), Int32Bytes(1), {0, 0}}),
+         [](TQRDMemoryStream& s) {
+             TQRDFieldDefs visible;
+             ReadResultTableProjection(s, visible);
+         },
+         11186},
         {"a record of a cursor of size 0", Concat({Int32Bytes(1), Bytes(20, 0)}),
          [](TQRDMemoryStream& s) {
              TQRDInternalPostRequest r;
