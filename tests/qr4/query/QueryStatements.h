@@ -283,6 +283,20 @@ inline const std::vector<Statement>& HandWritten() {
         {"SELECT x.id, y.id FROM (SELECT id FROM dept WHERE id < 10) x JOIN (SELECT hours, id FROM proj) y ON "
          "y.hours = x.id",
          nullptr, false},
+        {"SELECT d.id, p.id, e.id FROM dept d LEFT JOIN proj p ON p.hours = d.id LEFT JOIN emp e ON e.id = p.emp_id "
+         "WHERE d.id < 12",
+         nullptr, false},
+        {"SELECT d.id, p.id, o.v FROM dept d RIGHT JOIN proj p ON p.hours = d.id LEFT JOIN one o ON o.v = d.id WHERE "
+         "p.id < 40",
+         nullptr, false},
+        {"SELECT d.id, p.id FROM dept d FULL JOIN proj p ON p.hours = d.id WHERE d.budget > 20000 OR p.emp_id > 2000",
+         nullptr, false},
+        {"SELECT a.id, b.id, c.id FROM dept a JOIN dept b ON b.id = a.id JOIN dept c ON c.id = b.id WHERE a.id < 5",
+         nullptr, false},
+        {"SELECT a.id, b.id FROM dept a, dept b, one o WHERE a.id = b.id AND b.id = o.v", nullptr, false},
+        {"SELECT e.id, e.name, d.dname FROM emp e LEFT JOIN dept d ON d.id = e.dept_id WHERE e.id < 30 AND "
+         "d.id IS NULL",
+         nullptr, false},
         // Grouping and HAVING.
         {"SELECT title, COUNT(*), MIN(salary), MAX(salary), SUM(bonus) FROM emp WHERE id < 200 GROUP BY title",
          nullptr, false},
@@ -316,6 +330,14 @@ inline const std::vector<Statement>& HandWritten() {
         {"SELECT emp_id, MAX(hours) - MIN(hours), COUNT(*) + 1 FROM proj WHERE emp_id < 300 GROUP BY emp_id",
          nullptr, false},
         {"SELECT SUM(salary), AVG(salary), MIN(salary), MAX(salary) FROM emp WHERE id < 200", nullptr, false},
+        {"SELECT k, COUNT(*) AS c FROM dups GROUP BY k HAVING c > 75", nullptr, false},
+        {"SELECT d.id, COUNT(p.id), SUM(p.hours) FROM dept d LEFT JOIN proj p ON p.hours = d.id GROUP BY d.id",
+         "SELECT d.id, COUNT(p.id), COALESCE(SUM(p.hours), 0) FROM dept d LEFT JOIN proj p ON p.hours = d.id GROUP BY "
+         "d.id",
+         false},
+        {"SELECT TOP 3 d.id, COUNT(*) FROM dept d JOIN proj p ON p.hours = d.id GROUP BY d.id ORDER BY d.id DESC",
+         "SELECT d.id, COUNT(*) FROM dept d JOIN proj p ON p.hours = d.id GROUP BY d.id ORDER BY d.id DESC LIMIT 3",
+         true},
         // Aggregates with DISTINCT.
         {"SELECT dept_id, COUNT(DISTINCT bonus) FROM emp WHERE id < 200 GROUP BY dept_id", nullptr, false},
         {"SELECT dept_id, SUM(DISTINCT bonus) FROM emp WHERE id < 200 GROUP BY dept_id",
@@ -357,6 +379,8 @@ inline const std::vector<Statement>& HandWritten() {
          "SELECT d.id, p.id FROM dept d JOIN proj p ON p.hours = d.id ORDER BY p.id LIMIT 5", true},
         {"SELECT TOP 2 q.id FROM (SELECT id FROM dept WHERE budget IS NULL) q ORDER BY q.id DESC",
          "SELECT q.id FROM (SELECT id FROM dept WHERE budget IS NULL) q ORDER BY q.id DESC LIMIT 2", true},
+        {"SELECT DISTINCT TOP 2 title FROM emp WHERE id < 200 AND title IS NOT NULL ORDER BY title DESC",
+         "SELECT DISTINCT title FROM emp WHERE id < 200 AND title IS NOT NULL ORDER BY title DESC LIMIT 2", true},
         // DISTINCT.
         {"SELECT DISTINCT dept_id, title FROM emp WHERE id < 200", nullptr, false},
         {"SELECT DISTINCT * FROM dups", nullptr, false},
@@ -396,6 +420,10 @@ inline const std::vector<Statement>& HandWritten() {
          nullptr, true},
         {"(SELECT id FROM dept WHERE id < 5) EXCEPT (SELECT id FROM dept WHERE id < 3) UNION (SELECT v FROM one)",
          "SELECT id FROM dept WHERE id < 5 EXCEPT SELECT id FROM dept WHERE id < 3 UNION SELECT v FROM one", false},
+        {"SELECT id, dname FROM dept WHERE id < 4 UNION SELECT id, dname FROM dept WHERE id > 37 ORDER BY 2", nullptr,
+         true},
+        {"SELECT budget FROM dept WHERE id < 20 INTERSECT SELECT budget FROM dept WHERE id > 10", nullptr, false},
+        {"SELECT budget FROM dept WHERE id < 20 EXCEPT SELECT budget FROM dept WHERE id > 10", nullptr, false},
         // Derived tables.
         {"SELECT q.k, q.n FROM (SELECT k, COUNT(*) AS n FROM dups GROUP BY k) q WHERE q.n > 70", nullptr, false},
         {"SELECT q.id FROM (SELECT TOP 5 id FROM dept ORDER BY id DESC) q",
