@@ -188,6 +188,10 @@ inline const std::vector<Statement>& HandWritten() {
         {"SELECT id FROM emp WHERE id < 200 AND NOT (NOT (bonus > 100))", nullptr, false},
         {"SELECT id, HEX(name) FROM emp WHERE id < 20",
          "SELECT id, NULLIF(hex(name), '') FROM emp WHERE id < 20", false},
+        {"SELECT id FROM emp WHERE id < 100 && bonus == 100", "SELECT id FROM emp WHERE id < 100 AND bonus = 100",
+         false},
+        {"SELECT id FROM emp WHERE id < 100 AND ! (bonus > 100)",
+         "SELECT id FROM emp WHERE id < 100 AND NOT COALESCE(bonus > 100, 0)", false},
         // LIKE.
         {"SELECT id FROM emp WHERE id < 200 AND name LIKE '%a%'", nullptr, false},
         {"SELECT id FROM emp WHERE id < 200 AND name NOT LIKE '%a%'", nullptr, false},
