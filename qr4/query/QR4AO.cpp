@@ -446,6 +446,10 @@ void TQR4AO::Release(bool Relink, bool Destroying) {
         }
     }
     if (!FParametrized || Destroying) {
+        // A hidden field stays linked to its child; with the child gone it has no value
+        // left to read (10309 instead of reading freed memory).
+        for (TQR4FieldLink& link : FFieldLinks)
+            if (link.AO != nullptr && (link.AO == FLeft.get() || link.AO == FRight.get())) link.AO = nullptr;
         FLeftAO = nullptr;
         FRightAO = nullptr;
         FLeft.reset();

@@ -127,6 +127,13 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     const TQR4FieldLink& FieldLink(int32_t FieldNo) const { return FFieldLinks[static_cast<size_t>(FieldNo)]; }
+    // A field that still has a value to read: an expression, a column of a dataset or
+    // of a child (a hidden field of a materialized operator whose children are freed
+    // has none).
+    bool FieldReadable(int32_t FieldNo) const {
+        const TQR4FieldLink& link = FieldLink(FieldNo);
+        return link.IsExpression || link.Dataset != nullptr || link.AO != nullptr;
+    }
     int32_t ResultFieldCount() const { return FResultFieldCount; }
     const TQR4IntegerArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
     TQR4AO* LeftAO() const { return FLeft.get(); }

@@ -421,7 +421,8 @@ private:
         for (int32_t i = 0; i < fields; ++i) values.push_back(std::make_unique<TQR4Variant>(bftUnknown));
         for (FHeld->First(); !FHeld->ReadEof(); FHeld->Next()) {
             if (!SideKey(*FHeld, *FHeldFields, key)) continue;
-            for (int32_t i = 0; i < fields; ++i) FHeld->GetFieldValue(*values[static_cast<size_t>(i)], i, true, true);
+            for (int32_t i = 0; i < fields; ++i)
+                if (FHeld->FieldReadable(i)) FHeld->GetFieldValue(*values[static_cast<size_t>(i)], i, true, true);
             rows->Add(key.data(), values);
         }
         rows->Seal();

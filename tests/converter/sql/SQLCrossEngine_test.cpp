@@ -541,8 +541,24 @@ const std::vector<Difference>& Differences() {
         {"SELECT id FROM emp WHERE salary < NOT ALL (SELECT budget FROM dept WHERE id < 10)", Fails("Boolean expression expected, but 'salary' found at line 1, column 26 - Native error: 30066"), Counts(1800)},
         {"SELECT k, s FROM dups WHERE s = ANY (SELECT s FROM dups WHERE k = 2)", Fails("Boolean expression expected, but 's' found at line 1, column 29 - Native error: 30066"), Counts(460)},
         {"SELECT id FROM dept WHERE budget < ALL (SELECT salary FROM emp WHERE dept_id = 3)", Fails("Boolean expression expected, but 'budget' found at line 1, column 27 - Native error: 30066"), Gives({})},
+        // NULL: NOT IN, NOT LIKE and NOT BETWEEN over a NULL hold in the current dialect (two-valued); the older one leaves the row out.
+        {"SELECT id FROM emp WHERE id < 200 AND bonus NOT IN (10, 20, 30)", Counts(134), Counts(189)},
+        {"SELECT id FROM emp WHERE id < 200 AND dept_id NOT IN (1, 2, 3)", Counts(174), Counts(192)},
+        {"SELECT id FROM emp WHERE id < 200 AND title NOT IN ('Clerk', 'clerk', 'Dev')", Counts(101), Counts(121)},
+        {"SELECT id FROM emp WHERE id < 200 AND name NOT LIKE '%a%'", Counts(140), Counts(162)},
+        {"SELECT id FROM emp WHERE id < 200 AND bonus NOT BETWEEN 100 AND 400", Counts(61), Counts(116)},
+        // NULL: NULL + x is x in the older dialect (a - b adds -b to a), NULL in the current one.
+        {"SELECT id, SIGN(bonus - 250) FROM emp WHERE id < 100", Counts(99), Counts(99)},
+        {"SELECT id, bonus - salary, salary - bonus FROM emp WHERE id < 40", Counts(39), Counts(39)},
+        // Texts: a NULL part of || counts as empty in the older dialect; the current one reads id < 200 AND name || title LIKE p otherwise (rows past the bound).
+        {"SELECT id FROM emp WHERE id < 200 AND name || title LIKE '%Dev'", Counts(23), Counts(280)},
+        // A FULL join over USING or NATURAL: the current dialect cannot name its columns in WHERE.
+        {"SELECT d.id, p.id, p.hours FROM dept d FULL JOIN proj p USING (id) WHERE p.id IS NULL OR p.id > 295 OR p.id < 3", Counts(7), Fails("Cannot find field id - Native error: 10305")},
+        {"SELECT d.id, p.hours FROM dept d NATURAL FULL JOIN proj p WHERE p.id < 45 OR p.id IS NULL", Counts(44), Fails("Field 'p.id' not found - Native error: 11764")},
         // Texts: BETWEEN over the case-sensitive order differs; MIN and MAX take 'a' and 'A' alike in both (the first read stays).
         {"SELECT COUNT(*) FROM dups WHERE s BETWEEN 'A' AND 'a'", Gives({{"184.0000"}}), Gives({{"0.0000"}})},
+        {"SELECT COUNT(*) FROM dups WHERE s BETWEEN 'A' AND 'A'", Gives({{"184.0000"}}), Gives({{"77.0000"}})},
+        {"SELECT id FROM emp WHERE id < 200 AND title BETWEEN 'Clerk' AND 'Dev'", Counts(78), Counts(57)},
         {"SELECT MAX(s) FROM dups WHERE s = 'a' OR s = 'A'", Gives({{"a"}}), Gives({{"a"}})},
         // A bare column beside aggregates without GROUP BY: one row in the older dialect, 10342 in the current one.
         {"SELECT k, COUNT(*) FROM dups", Gives({{"3.0000", "500.0000"}}), Fails("Field is not included in GROUP BY list. Table name = '', Field name = 'k' - Native error: 10342")},

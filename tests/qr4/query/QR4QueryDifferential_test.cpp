@@ -53,6 +53,19 @@ std::string SortedItems(const std::string& List) {
     return sorted;
 }
 
+// A text column of the result: plain, fixed-length (HEX gives one) and memo texts.
+bool IsText(platform::TFieldType Type) {
+    switch (Type) {
+        case platform::ftString:
+        case platform::ftWideString:
+        case platform::ftFixedChar:
+        case platform::ftFixedWideChar:
+        case platform::ftMemo:
+        case platform::ftWideMemo: return true;
+        default: return false;
+    }
+}
+
 class DifferentialTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -86,8 +99,7 @@ protected:
                 platform::TField* field = query.Fields()[i];
                 if (field->IsNull()) {
                     row.push_back("NULL");
-                } else if (field->DataType() == platform::ftString || field->DataType() == platform::ftWideString ||
-                           field->DataType() == platform::ftMemo) {
+                } else if (IsText(field->DataType())) {
                     row.push_back(platform::WideToUtf8(field->AsString()));
                 } else {
                     row.push_back(Number(field->AsFloat()));
@@ -259,6 +271,22 @@ TEST_F(DifferentialTest, KnownDifferences) {
          true},
         // SELECT needs FROM here.
         {"SELECT 1", {}, "SELECT 1", {{one}}, "Native error: "},
+        // An inner or outer join needs an equality of a column of each side here.
+        {"SELECT a.id, b.id FROM dept a JOIN dept b ON a.id = b.id + 1 WHERE a.id < 3", {},
+         "SELECT a.id, b.id FROM dept a JOIN dept b ON a.id = b.id + 1 WHERE a.id < 3", {{Number(2), one}},
+         "Empty field list, item count = 0 - Native error: 10333"},
+        // ROUND without decimals rounds halves to even here.
+        {"SELECT ROUND(2.5), ROUND(3.5), ROUND(-2.5) FROM one", {{Number(2), Number(4), Number(-2)}},
+         "SELECT ROUND(2.5), ROUND(3.5), ROUND(-2.5) FROM one", {{Number(3), Number(4), Number(-3)}}},
+        // LENGTH and POS of NULL are 0 here.
+        {"SELECT TOP 1 LENGTH(s), POS('a', s) FROM dups WHERE s IS NULL", {{zero, zero}},
+         "SELECT LENGTH(s), instr(s, 'a') FROM dups WHERE s IS NULL LIMIT 1", {{"NULL", "NULL"}}},
+        // SUBSTRING counts a start below 1 as 1, and an empty text is NULL here.
+        {"SELECT SUBSTRING('abcdef', 0, 2), SUBSTRING('ab', 4) FROM one", {{"ab", "NULL"}},
+         "SELECT SUBSTRING('abcdef', 0, 2), SUBSTRING('ab', 4) FROM one", {{"a", ""}}},
+        // A number compared with a text compares as text here.
+        {"SELECT COUNT(*) FROM proj WHERE hours > '50'", {{Number(75)}}, "SELECT COUNT(*) FROM proj WHERE hours > '50'",
+         {{Number(223)}}},
     };
     for (const Difference& d : differences) {
         SCOPED_TRACE(d.Ours);
