@@ -65,6 +65,13 @@ protected:
     std::unique_ptr<TQRDDatabase> other;
 };
 
+std::vector<std::string> FilesIn(const std::string& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // One statement; the database a confined session names in refusing it (empty: it runs
 // there too, being the session's own; "=": the dialect refuses it before, both ways
 // alike); and what the unconfined session answers (empty: it runs).
@@ -101,6 +108,8 @@ TEST_F(Confinement, StatementsOutsideTheOwnDatabaseAreRefusedOnlyWhenConfined) {
         {u"CREATE INDEX cf_ix ON MEMORY cf_m (a)", "MEMORY", ""},
         {u"DROP INDEX MEMORY cf_m.cf_ix", "MEMORY", ""},
         {u"CREATE VIEW cf_v AS SELECT a FROM MEMORY cf_m", "MEMORY", ""},
+        {u"CREATE DATABASE FILE " + Quoted("x.qdb"), Path("x.qdb"), ""},
+        {u"DROP DATABASE FILE " + Quoted("victim.qdb"), Path("victim.qdb"), ""},
         {u"CREATE DATABASE MEMORY cf_db", "cf_db", ""},
         {u"DROP DATABASE MEMORY cf_db", "cf_db", ""},
         {u"DELETE FROM MEMORY cf_m", "MEMORY", ""},
@@ -113,6 +122,7 @@ TEST_F(Confinement, StatementsOutsideTheOwnDatabaseAreRefusedOnlyWhenConfined) {
         {u"DROP TABLE cf_own", "", ""},
     };
     const Rows otherW = Run(u"SELECT x FROM other.w ORDER BY x");
+    const std::vector<std::string> files = FilesIn(Folder.Path());
     Confine(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::WideToUtf8(c.SQL) + " (confined)");
@@ -121,6 +131,7 @@ TEST_F(Confinement, StatementsOutsideTheOwnDatabaseAreRefusedOnlyWhenConfined) {
     }
     Confine(false);
     // Nothing of what the refused statements name was made, changed or removed.
+    EXPECT_EQ(FilesIn(Folder.Path()), files);
     EXPECT_EQ(MemoryRows(), Rows{{"1"}});
     EXPECT_EQ(Run(u"SELECT x FROM other.w ORDER BY x"), otherW);
     EXPECT_EQ(Run(u"SELECT COUNT(*) FROM other.e"), Rows{{"0"}});
@@ -133,27 +144,7 @@ TEST_F(Confinement, StatementsOutsideTheOwnDatabaseAreRefusedOnlyWhenConfined) {
     }
     EXPECT_EQ(MemoryRows(), Rows{});
     EXPECT_EQ(Run(u"SELECT COUNT(*) FROM MEMORY cf_into"), Rows{{"4"}});
-}
-
-std::vector<std::string> FilesIn(const std::string& Folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST_F(Confinement, DatabaseFilesAreNeitherMadeNorRemovedWhenConfined) {
-    const std::u16string create = u"CREATE DATABASE FILE " + Quoted("x.qdb");
-    const std::u16string drop = u"DROP DATABASE FILE " + Quoted("victim.qdb");
-    const std::vector<std::string> files = FilesIn(Folder.Path());
-    Confine(true);
-    EXPECT_EQ(ExecError(create), Refused(Path("x.qdb")));
-    EXPECT_EQ(ExecError(drop), Refused(Path("victim.qdb")));
-    Confine(false);
-    EXPECT_EQ(FilesIn(Folder.Path()), files);
-    EXPECT_EQ(ExecError(create), "");
     EXPECT_TRUE(std::filesystem::exists(Path("x.qdb")));
-    EXPECT_EQ(ExecError(drop), "");
     EXPECT_FALSE(std::filesystem::exists(Path("victim.qdb")));
 }
 
