@@ -168,6 +168,9 @@ TEST_F(Confinement, StoredFunctionBodiesAreRefusedAtCreateAndAtCall) {
     Confine(true);
     EXPECT_EQ(ExecError(u"EXECUTE PROCEDURE cf_p()"), Refused("MEMORY"));
     EXPECT_EQ(ErrorText(u"SELECT cf_f() FROM w WHERE x = 10"), Refused("MEMORY"));
+    TQRDSQLParams params;
+    TQRDVariant result(bftUnknown);
+    EXPECT_EQ(ErrorOf([&] { database->ExecuteStoredFunction(u"cf_f", &result, &params); }).second, Refused("MEMORY"));
     Confine(false);
     EXPECT_EQ(MemoryRows(), (Rows{{"1"}, {"7"}, {"8"}}));
 }
