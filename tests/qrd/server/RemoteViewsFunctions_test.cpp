@@ -344,6 +344,13 @@ TEST_F(RemoteViewsFunctions, ARemoteSessionReachesOnlyItsOwnDatabase) {
               }),
               std::make_pair(Refused("MEMORY"), 60060));
     EXPECT_EQ(local->FindStoredFunction(u"fill"), u"");
+    local->CreateStoredFunction(AddScript);
+    EXPECT_EQ(RaisedBy([&] {
+                  remote->AlterStoredFunction(u"addup", u"CREATE FUNCTION addup(a: INTEGER, b: INTEGER): INTEGER; "
+                                                        u"BEGIN INSERT INTO MEMORY rc_t (a) VALUES (1); END;");
+              }),
+              std::make_pair(Refused("MEMORY"), 60060));
+    EXPECT_EQ(local->FindStoredFunction(u"addup"), AddScript);
     EXPECT_FALSE(local->TableExists(u"mv"));
     // The same through the local connection runs.
     local->CreateView(u"mv", u"SELECT a FROM MEMORY rc_t", nullptr, false, u"");
