@@ -117,6 +117,9 @@ TEST_F(Confinement, StatementsOutsideTheOwnDatabaseAreRefusedOnlyWhenConfined) {
         {u"SELECT * FROM t", "", ""},
         {u"SELECT * FROM qdb.t", "", ""},
         {u"SELECT * FROM QDB.t WHERE id IN (SELECT id FROM u)", "", ""},
+        // Work and result tables the processor makes for itself are no references.
+        {u"SELECT DISTINCT a, COUNT(*) FROM t GROUP BY a ORDER BY a", "", ""},
+        {u"SELECT b FROM t UNION SELECT d FROM u", "", ""},
         {u"INSERT INTO qdb.w (x) VALUES (50)", "", ""},
         {u"CREATE TABLE cf_own (a INTEGER)", "", ""},
         {u"DROP TABLE cf_own", "", ""},
