@@ -79,8 +79,10 @@ TQRDAOTable::TQRDAOTable(TQRDBaseSession* aSession, TQRDSQLParams* aParams, cons
         if (!FSourceDataset->Active()) FSourceDataset->Open();
         if (auto* table = dynamic_cast<TQRDTable*>(FSourceDataset)) FOpenedIndexName = table->IndexName();
     } catch (const EQRDException& e) {
-        // Too deep a nesting is reported as it is, not as a source that cannot be opened.
-        if (e.NativeError == 11505 || e.NativeError == 12620) throw;
+        // Too deep a nesting and a source out of a confined session's reach are reported
+        // as they are, not as a source that cannot be opened.
+        if (e.NativeError == 11505 || e.NativeError == 12620 || e.NativeError == query_msg::ErrDatabaseNotReachable)
+            throw;
         RaiseQRDError(10303, query_msg::CannotOpenSource,
                       {TableName, DatabaseName, SessionName, bInMemory ? u"True" : u"False", SubQuerySQL, ErrorText(e)});
     } catch (const std::exception& e) {

@@ -46,6 +46,9 @@ inline constexpr int32_t InsertFromSelectFailed = 65117;
 inline constexpr int32_t EmptyDisplayName = 65139;
 
 // Codes without a string-table entry.
+inline constexpr int32_t ErrDatabaseNotReachable = 60060;
+inline constexpr std::u16string_view TextDatabaseNotReachable =
+    u"Error - database '%s' cannot be reached through a remote connection";
 inline constexpr std::u16string_view TextUnexpectedToken = u"Unexpected token '%s' found at line %d, column %d";
 inline constexpr std::u16string_view TextTooDeep =
     u"Expression is nested too deeply (more than %d levels) at line %d, column %d";

@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/text/Collation.h"
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDTable.h"
@@ -43,6 +44,27 @@ struct TUnlockTables {
 
 int64_t StatementsParsed() { return ParsedStatements.load(); }
 void CountStatementParsed() { ParsedStatements.fetch_add(1); }
+
+bool IsRemoteConfined(const TQRDSQLDatabaseParams& Params) {
+    return Params.Session != nullptr && Params.Session->RemoteConfined();
+}
+
+void RaiseDatabaseNotReachable(const std::string& Database) {
+    RaiseQRDErrorText(query_msg::ErrDatabaseNotReachable, query_msg::TextDatabaseNotReachable,
+                      {platform::Utf8ToWide(Database)});
+}
+
+void CheckDatabaseReachable(const TQRDSQLDatabaseParams& Params, const std::string& Database, bool InMemory) {
+    if (!IsRemoteConfined(Params)) return;
+    const TQRDBaseSession& session = *Params.Session;
+    const auto same = [](const std::string& A, const std::string& B) {
+        return A == B || platform::CompareTextAnsi(A, B, true) == 0;
+    };
+    if (InMemory && !session.InMemory()) RaiseDatabaseNotReachable(Database.empty() ? "MEMORY" : Database);
+    if (Database.empty() || same(Database, session.DatabaseName())) return;
+    if (Params.ParamsSet && same(Database, Params.DatabaseName)) return;
+    RaiseDatabaseNotReachable(Database);
+}
 
 bool IsNameToken(const TToken& Token) { return KindIn(Token.TokenType, NameKinds); }
 bool IsNameOrKeywordToken(const TToken& Token) { return KindIn(Token.TokenType, NameOrKeywordKinds); }
@@ -186,7 +208,10 @@ void TQRDSQLCommand::ParseTableName() {
     }
     if (!IntoMemory && GetInMemory()) IntoMemory = true;
     if (GetInMemory() == IntoMemory && DatabaseName.empty()) DatabaseName = GetDatabaseName();
+    CheckTargetReachable();
 }
+
+void TQRDSQLCommand::CheckTargetReachable() const { CheckDatabaseReachable(FDatabaseParams, DatabaseName, IntoMemory); }
 
 void TQRDSQLCommand::ParseFieldNameList(std::unique_ptr<TQRDWideStringList>& List) {
     if (!IsNameToken(Token)) RaiseAtToken(10408, query_msg::FieldNameExpected);
@@ -229,6 +254,7 @@ void TQRDSQLCommand::ParseFieldList(TQRDFields& FieldList) {
 }
 
 void TQRDSQLCommand::SetupTable(TQRDDataSet& Table) const {
+    CheckTargetReachable();
     Table.SetInMemory(GetInMemory() || IntoMemory);
     if (!DatabaseName.empty())
         Table.SetDatabaseName(DatabaseName);
@@ -358,6 +384,7 @@ void TQRDSQLCursorCommand::CopyOrderBy(const TQRDSQLCursorCommand& Source) {
 void TQRDSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
     RowsAffected = 0;
     FRequestLive = RequestLive;
+    if (!IntoTable.empty()) CheckDatabaseReachable(FDatabaseParams, IntoDatabase, IntoMemory);
     // Every execution builds its tree afresh from the parsed statement, so that it
     // reads the data of that moment and hands out a cursor of its own.
     FreeTree();
@@ -398,6 +425,7 @@ TQRDDataSet* TQRDSQLCursorCommand::GetResultDataset() { return RootAO != nullptr
 
 void TQRDSQLCursorCommand::BuildSubQueryTree() {
     RootAO.reset();
+    if (!IntoTable.empty()) CheckDatabaseReachable(FDatabaseParams, IntoDatabase, IntoMemory);
     // IN looks its values up by key in a result table of its own.
     if (FSubQueryIn) FRequestLive = false;
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);

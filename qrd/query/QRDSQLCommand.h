@@ -33,6 +33,16 @@ bool IsNameToken(const TToken& Token);
 void CheckKeyColumnName(std::u16string_view Name, const TToken& At);
 bool IsNameOrKeywordToken(const TToken& Token);
 
+// Whether the statements of Params run for a remote connection, which reaches only the
+// database of its session.
+bool IsRemoteConfined(const TQRDSQLDatabaseParams& Params);
+// 60060 naming Database.
+[[noreturn]] void RaiseDatabaseNotReachable(const std::string& Database);
+// Under a confined session: 60060 unless Database is the session's own (an empty name
+// is) and, when InMemory, the session's own database is in memory ("MEMORY" is named
+// when Database is empty). Nothing otherwise.
+void CheckDatabaseReachable(const TQRDSQLDatabaseParams& Params, const std::string& Database, bool InMemory);
+
 class TQRDSQLCommand : public TQRDSQLCommandBase {
 public:
     TQRDSQLCommand(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
@@ -70,7 +80,12 @@ public:
     void ParseTableName();
     void ParseFieldNameList(std::unique_ptr<TQRDWideStringList>& List);
     void ParseFieldList(TQRDFields& FieldList);
+    // Sets Table up on the statement's table; 60060 first when its database is out of
+    // the session's reach.
     void SetupTable(TQRDDataSet& Table) const;
+    // 60060 when the statement's table (DatabaseName, IntoMemory) is out of the reach
+    // of a confined session.
+    void CheckTargetReachable() const;
     bool GetInMemory() const;
     std::string GetDatabaseName() const;
     std::string GetSessionName() const;

@@ -293,6 +293,12 @@ void TQRDDatabaseManagement::Assign(const TQRDSQLCommand* Source) {
     FPageSize = source.FPageSize;
 }
 
+void TQRDDatabaseManagement::CheckReachable() const {
+    // A remote connection reaches only the database it connected to: it neither
+    // makes nor removes one, whatever the path.
+    if (IsRemoteConfined(FDatabaseParams)) RaiseDatabaseNotReachable(FDatabaseName);
+}
+
 bool TQRDDatabaseManagement::ParseTarget(const TTargetCodes& Codes) {
     GetCurrentToken();
     if (!GetNextToken()) RaiseQRDError(Codes.Blank, query_msg::BlankCommand);
@@ -303,6 +309,7 @@ bool TQRDDatabaseManagement::ParseTarget(const TTargetCodes& Codes) {
         // The path as the script names it, in the platform's UTF-8 form.
         FDatabaseFileName = platform::WideToUtf8(Token.Text);
         FDatabaseName = FDatabaseFileName;
+        CheckReachable();
         GetNextToken();
         return true;
     }
@@ -310,6 +317,7 @@ bool TQRDDatabaseManagement::ParseTarget(const TTargetCodes& Codes) {
         FInMemory = true;
         ExpectNextToken(NameOrKeywordKinds, Codes.MemoryName, MsgDatabaseNameExpected);
         FDatabaseName = platform::WideToUtf8(Token.Text);
+        CheckReachable();
         GetNextToken();
         return false;
     }
@@ -341,6 +349,7 @@ void TQRDCreateDatabase::Parse() {
 }
 
 void TQRDCreateDatabase::ExecSQL(bool, bool, bool&) {
+    CheckReachable();
     // The storage's create truncates whatever the path names: a path in use is refused.
     if (!FInMemory && platform::PathExists(FDatabaseFileName))
         RaiseQRDErrorText(12621, TextFileExists, {platform::Utf8ToWide(FDatabaseFileName)});
@@ -367,6 +376,7 @@ std::unique_ptr<TQRDSQLCommand> TQRDDropDatabase::CreateCopy() const {
 void TQRDDropDatabase::Parse() { ParseTarget({11752, 11753, 11758, 11754, 11757}); }
 
 void TQRDDropDatabase::ExecSQL(bool, bool, bool&) {
+    CheckReachable();
     // The component unlinks whatever the path names: only a file that starts with a
     // database header is the statement's to delete.
     if (!FInMemory) {

@@ -107,6 +107,8 @@ protected:
     // Reads FILE name or MEMORY name after DATABASE; true for the FILE form. Leaves the
     // lexer on the token after the name.
     bool ParseTarget(const TTargetCodes& Codes);
+    // 60060 naming the target under a session confined to its own database.
+    void CheckReachable() const;
 };
 
 // CREATE DATABASE FILE name [PAGESIZE n] [MAXSESSIONSCOUNT n] | CREATE DATABASE MEMORY name

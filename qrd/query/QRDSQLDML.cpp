@@ -488,6 +488,7 @@ void TQRDSQLUpdate::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
             }
         }
     } end{*this};
+    CheckTargetReachable();
     TStatementTransaction transaction(GetSessionName(), DatabaseName, IntoMemory);
     TQRDDataSet& result = RunInternalQuery(*InternalSelecter, FReopen, 12431, u"UPDATE", TableName);
     Change(result);
@@ -633,6 +634,7 @@ void TQRDSQLDelete::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
             if (!Statement.Retained) Statement.InternalSelecter.reset();
         }
     } end{*this};
+    CheckTargetReachable();
     TStatementTransaction transaction(GetSessionName(), DatabaseName, IntoMemory);
     TQRDDataSet& result = RunInternalQuery(*InternalSelecter, FReopen, 12618, u"DELETE", TableName);
     Change(result);

@@ -378,6 +378,7 @@ std::unique_ptr<TQRDTableReference> TQRDSQLSelect::ParseTableReference() {
             GetNextToken();
         }
         reference->SessionName = GetSessionName();
+        CheckDatabaseReachable(FDatabaseParams, reference->DatabaseName, reference->InMemory);
     } else if (Token.TokenType == tktLeftParenthesis) {
         TToken next;
         LLex->LookNextToken(next);
@@ -625,6 +626,7 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildReference(TQRDTableReference& Refere
         std::unique_ptr<TQRDAO> right = BuildReference(*Reference.RightTable, Session, Params);
         return BuildJoin(std::move(left), std::move(right), &Reference, Session, Params);
     }
+    CheckDatabaseReachable(FDatabaseParams, Reference.DatabaseName, Reference.InMemory);
     const std::string database = Reference.DatabaseName.empty() ? GetDatabaseName() : Reference.DatabaseName;
     // A sub-query in FROM runs with the parameter values of this execution.
     const platform::TParams* params = Reference.Params.get();

@@ -2,6 +2,7 @@
 // texts) and of the argument lists of calls.
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "platform/text/CaseMap.h"
@@ -282,6 +283,7 @@ std::unique_ptr<TQRDSQLStoredFunction> InternalParseStoredFunction(bool Statemen
     TDefinitionParser p(Lexer, Token);
     std::u16string name;
     std::unique_ptr<TQRDSQLStoredFunction> function;
+    std::exception_ptr refused;
     try {
         if (!StatementMode) {
             if (!Lexer.GetNextCommand()) RaiseQRDError(12021, query_msg::BlankCommand);
@@ -309,12 +311,19 @@ std::unique_ptr<TQRDSQLStoredFunction> InternalParseStoredFunction(bool Statemen
         // From here on a call of the function parses against its own variables.
         TUnderDefinition defining(function.get());
         p.ParseFunctionBody(Session, *function);
+    } catch (const EQRDException& e) {
+        // A body out of a confined session's reach is refused as such, not as a
+        // definition that does not parse.
+        if (e.NativeError == query_msg::ErrDatabaseNotReachable) refused = std::current_exception();
+        ErrorText = e.Message();
+        function.reset();
     } catch (const platform::Exception& e) {
         ErrorText = e.Message();
         function.reset();
     }
     WipeWideString(name, false);
     if (StatementMode) SQLScript = Lexer.StopSaveScript(true);
+    if (refused) std::rethrow_exception(refused);
     return function;
 }
 

@@ -192,6 +192,7 @@ std::unique_ptr<TQRDLocalSession> TQRDServerCommandHandler::TSessionState::OpenS
     session->SetInMemory(false);
     session->SetExclusive(false);
     session->LockParams() = settings.LockParams;
+    session->SetRemoteConfined(true);
     return session;
 }
 

@@ -10,9 +10,13 @@ namespace qrd {
 
 TQRDServerCursor::TQRDServerCursor(int32_t ID, TQRDBaseSession& Session, const std::u16string& TableName,
                                    bool Exclusive, int64_t MaxRecordBytes)
-    : FID(ID), FCursor(Session.CreateCursor(TableName, false)) {
-    FCursor->SetExclusive(Exclusive);
-    FCursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    : FID(ID), FCursor(Session.CreateCursor(TableName, true)) {
+    // A view comes open on the result of its SELECT, as it does for a local table
+    // component; a table is opened here.
+    if (!FCursor->IsView()) {
+        FCursor->SetExclusive(Exclusive);
+        FCursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    }
     if (FCursor->RecordSize() > MaxRecordBytes || FCursor->RecordBufferSize() > MaxRecordBytes) {
         const int32_t size = std::max(FCursor->RecordSize(), FCursor->RecordBufferSize());
         CloseQuietly();

@@ -207,6 +207,11 @@ public:
     }
     bool CaseInsensitive() const { return FCaseInsensitive; }
     TQRDConnectParams& ConnectParams() { return FConnectParams; }
+    // A session a server opened for a remote connection: its SQL reaches only its own
+    // database (no other database, no "MEMORY" or "TEMP", no CREATE or DROP DATABASE).
+    // Off by default, so local use is unchanged.
+    bool RemoteConfined() const { return FRemoteConfined; }
+    void SetRemoteConfined(bool Value) { FRemoteConfined = Value; }
 
 protected:
     // Wipes the passwords, keys and vectors of CryptoParams and ConnectParams and
@@ -230,6 +235,7 @@ protected:
     std::unique_ptr<TQRDSQLParams> FSessionVariables;
     bool FCaseInsensitive = false;
     TQRDConnectParams FConnectParams;
+    bool FRemoteConfined = false;
 };
 
 }  // namespace qrd
