@@ -65,6 +65,18 @@ void TQR4SQLCommand::UpdateParams(const TQR4SQLParams& SQLParams) {
     }
 }
 
+void TQR4SQLCommand::ResetExpressions(const platform::TParams& Params) {
+    std::vector<TQR4Expression*> expressions;
+    CollectExpressions(expressions);
+    for (TQR4Expression* expression : expressions) ResetExpression(*expression, Params, true);
+}
+
+void TQR4SQLCommand::ResetExpression(TQR4Expression& Expression, const platform::TParams& Params, bool CopyParams) {
+    if (CopyParams) Expression.SetParams(&Params);
+    Expression.ResetRunningTotals();
+    Expression.ResetSubQueries();
+}
+
 bool TQR4SQLCommand::ReadCurrentToken() { return LLex->GetCurrentToken(Token); }
 
 bool TQR4SQLCommand::ReadNextToken() { return LLex->GetNextToken(Token); }

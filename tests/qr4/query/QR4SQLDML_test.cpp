@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/Unicode.h"
@@ -190,6 +191,22 @@ TEST_F(InsertTest, PreparedInsertTakesEachExecutionsValues) {
                                        {"12", "30", "NULL", "NULL"},
                                        {"13", "NULL", "b", "1"},
                                        {"14", "10", "longer", "2.5"}}));
+}
+
+// The same for a kept INSERT ... SELECT: the query's expressions, a sub-query's included,
+// take each execution's values.
+TEST_F(InsertTest, PreparedInsertSelectTakesEachExecutionsValues) {
+    auto query = NewQuery("INSERT INTO w SELECT a + :d AS x FROM t WHERE id = (SELECT MIN(id) FROM t WHERE a >= :lim)");
+    query->Prepare();
+    for (const auto& [d, lim] : std::vector<std::pair<int, int>>{{1, 15}, {1000, 5}, {7, 20}}) {
+        query->ParamByName("d")->SetAsInteger(d);
+        query->ParamByName("lim")->SetAsInteger(lim);
+        query->ExecSQL();
+        EXPECT_EQ(query->RowsAffected(), 1) << d;
+    }
+    query->UnPrepare();
+    // a >= 15: id 2 (a 20); a >= 5: id 1 (a 10); a >= 20: id 2.
+    EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}, {"21"}, {"1010"}, {"27"}}));
 }
 
 TEST_F(InsertTest, SubQueryValueRunsPerExecution) {
