@@ -291,8 +291,12 @@ TQR4Cursor* TQR4Query::RunProcessor(bool OpenResult) {
     TQR4QuerySQLProcessor& processor = *FStmtHandle;
     if (FParams->Count() > 0) {
         TQR4SQLParams& params = processor.SQLParams();
-        params.Clear();
-        for (int i = 0; i < FParams->Count(); ++i) SetProcessorParam(*params.AddCreated(), *FParams->Items(i));
+        // The processor's list keeps its items between executions; each is set whole.
+        if (params.Count() != FParams->Count()) {
+            params.Clear();
+            for (int i = 0; i < FParams->Count(); ++i) params.AddCreated();
+        }
+        for (int i = 0; i < FParams->Count(); ++i) SetProcessorParam(*params.Items(i), *FParams->Items(i));
     }
     if (!OpenResult) {
         processor.ExecuteQuery();

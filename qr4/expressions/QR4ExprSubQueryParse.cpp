@@ -118,6 +118,7 @@ TQR4ExprNodePtr TQR4ExprParser::MakeSubQuery(SubQueryKind Kind, const std::strin
         ~Built() { --SubQueriesUnderConstruction; }
     } built;
     const platform::TParams* params = E.FParams.get();
+    E.FMadeSubQueries = true;
     switch (Kind) {
         case sqIn:
             return std::make_unique<TQR4ExprNodeSubQueryIN>(Text, params, E.FInMemory, E.FDatabaseName,

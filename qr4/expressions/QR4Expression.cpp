@@ -52,6 +52,13 @@ void TQR4Expression::SetParams(const platform::TParams* Value) {
         FParams.reset();
         return;
     }
+    if (FParams.get() == Value) return;
+    // A copy of the same length takes each parameter in place: a kept statement's
+    // expressions get every execution's values without allocating a new list.
+    if (FParams && FParams->Count() == Value->Count()) {
+        for (int i = 0; i < Value->Count(); ++i) FParams->Items(i)->Assign(*Value->Items(i));
+        return;
+    }
     auto copy = std::make_unique<platform::TParams>();
     copy->Assign(*Value);
     FParams = std::move(copy);

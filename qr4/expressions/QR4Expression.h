@@ -137,6 +137,10 @@ public:
     void SetPartialKey(bool Value) { FPartialKey = Value; }
     // The rule attempts of the last parse (tests watch the cost of backtracking).
     int64_t ParseAttempts() const { return FParseAttempts; }
+    // Whether a parse of this expression built a sub-query (one in a parse attempt that
+    // was given up counts too). Only sub-queries read the expression's copy of the
+    // parameters once it is parsed.
+    bool MadeSubQueries() const { return FMadeSubQueries; }
 
 private:
     friend class TQR4ExprParser;
@@ -154,6 +158,7 @@ private:
     std::string FSessionName;
     std::unique_ptr<platform::TParams> FParams;
     int64_t FParseAttempts = 0;
+    bool FMadeSubQueries = false;
 };
 
 // One level of parenthesised nesting open on this thread, counted for the expression

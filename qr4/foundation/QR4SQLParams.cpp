@@ -53,6 +53,7 @@ void RequireBytesLeft(platform::TStream& Stream, int64_t Needed, int32_t ErrorCo
 // ---- TQR4SQLParam ---------------------------------------------------------------------
 
 void TQR4SQLParam::SetName(std::string_view Value) {
+    if (Value == FName) return;  // the CRC is the name's
     std::string name(Value);  // Value may view FName
     FNameCRC = GetNameCRC(name, true);
     FName = std::move(name);
@@ -97,6 +98,12 @@ void TQR4SQLParams::Clear() { FParamList.clear(); }
 
 void TQR4SQLParams::Assign(const TQR4SQLParams& Source) {
     if (&Source == this) return;
+    // A list of the same length takes each parameter in place (the prepared statement's
+    // case: one list of one shape per execution).
+    if (Count() == Source.Count()) {
+        for (size_t i = 0; i < FParamList.size(); ++i) FParamList[i]->Assign(*Source.FParamList[i], true);
+        return;
+    }
     Clear();
     for (const auto& param : Source.FParamList) AddCreated()->Assign(*param, true);
 }
@@ -130,13 +137,16 @@ void TQR4SQLParams::LoadFromStream(platform::TStream& Stream) {
 
 uint32_t TQR4SQLParams::GetHashValue() const {
     if (FParamList.empty()) return 0;
-    std::vector<uint8_t> hashes;
-    hashes.reserve(FParamList.size() * 4);
+    // The CRC of the values' hashes in a row, four little-endian bytes each, taken one
+    // hash at a time.
+    uint32_t crc = ParamsHashSeed;
     for (const auto& param : FParamList) {
         const uint32_t h = param->GetBinaryHash();
-        for (int shift = 0; shift < 32; shift += 8) hashes.push_back(static_cast<uint8_t>(h >> shift));
+        uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(h >> (8 * i));
+        crc = common::UpdateCRC32(crc, bytes, 4);
     }
-    return common::UpdateCRC32(ParamsHashSeed, hashes.data(), static_cast<int64_t>(hashes.size()));
+    return crc;
 }
 
 }  // namespace qr4

@@ -26,6 +26,15 @@ bool TokenIsOf(const TToken& Token, TQR4TokenKinds Kinds) {
     return false;
 }
 
+namespace {
+
+// Two parameter names alike without regard to case (the same text needs no case mapping).
+bool SameNameAnsi(std::string_view A, std::string_view B) {
+    return A == B || (A.size() == B.size() && platform::UpperCaseAnsi(A) == platform::UpperCaseAnsi(B));
+}
+
+}  // namespace
+
 TQR4SQLCommand::TQR4SQLCommand(TQR4Lexer* Lexer, TQR4Query* Query) : LLex(Lexer), LQuery(Query) {}
 
 TQR4SQLCommand::~TQR4SQLCommand() = default;
@@ -47,11 +56,25 @@ void TQR4SQLCommand::UpdateParams(const TQR4SQLParams& SQLParams) {
         const int32_t index = SQLParams.FindByNameCRC(node->ParamCRC());
         if (index < 0) continue;
         // The CRC finds a candidate; the names decide, so that two names with one CRC
-        // never take each other's values.
-        TQR4SQLParam* param = SQLParams.GetParamByName(node->ParamName());
+        // never take each other's values. The CRC is the upper-cased name's, so a
+        // candidate of the same name is the first parameter of that name.
+        TQR4SQLParam* param = SQLParams.Items(index);
+        if (!SameNameAnsi(param->Name(), node->ParamName())) param = SQLParams.GetParamByName(node->ParamName());
         if (param == nullptr) continue;
         node->Value.Assign(*param, true);
     }
+}
+
+void TQR4SQLCommand::ResetExpressions(const platform::TParams& Params) {
+    std::vector<TQR4Expression*> expressions;
+    CollectExpressions(expressions);
+    for (TQR4Expression* expression : expressions) ResetExpression(*expression, Params, true);
+}
+
+void TQR4SQLCommand::ResetExpression(TQR4Expression& Expression, const platform::TParams& Params, bool CopyParams) {
+    if (CopyParams) Expression.SetParams(&Params);
+    Expression.ResetRunningTotals();
+    Expression.ResetSubQueries();
 }
 
 bool TQR4SQLCommand::ReadCurrentToken() { return LLex->GetCurrentToken(Token); }

@@ -15,6 +15,10 @@
 #include "qr4/expressions/QR4Lexer.h"
 #include "qr4/foundation/QR4SQLParams.h"
 
+namespace platform {
+class TParams;
+}
+
 namespace qr4 {
 
 class TQR4AO;
@@ -46,8 +50,14 @@ public:
     // The statement's expressions, which take the query's parameters and restart their
     // running totals and sub-queries at every execution.
     virtual void CollectExpressions(std::vector<TQR4Expression*>& /*List*/) {}
+    // Readies the expressions for the next execution: each takes a copy of the query's
+    // parameters Params, and its running totals and sub-queries start anew.
+    virtual void ResetExpressions(const platform::TParams& Params);
     // Marks the statement as kept for further executions.
     virtual void SetKept() { FKept = true; }
+
+    // Readies one expression; CopyParams False leaves its copy of the parameters as it is.
+    static void ResetExpression(TQR4Expression& Expression, const platform::TParams& Params, bool CopyParams);
 
     // ---- Token operations ------------------------------------------------------------------
     bool ReadCurrentToken();

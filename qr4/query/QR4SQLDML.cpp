@@ -241,6 +241,17 @@ void TQR4SQLInsert::CollectExpressions(std::vector<TQR4Expression*>& List) {
     if (InternalSelecter) InternalSelecter->CollectExpressions(List);
 }
 
+void TQR4SQLInsert::ResetExpressions(const platform::TParams& Params) {
+    // A VALUES expression is evaluated here and nowhere else: its parameter nodes take
+    // their values from the statement (UpdateParams), so its copy of the parameters only
+    // feeds its sub-queries and is renewed only where it has some.
+    for (auto& value : FieldValues) ResetExpression(*value, Params, value->MadeSubQueries());
+    if (!InternalSelecter) return;
+    std::vector<TQR4Expression*> expressions;
+    InternalSelecter->CollectExpressions(expressions);
+    for (TQR4Expression* expression : expressions) ResetExpression(*expression, Params, true);
+}
+
 void TQR4SQLInsert::SetKept() {
     TQR4SQLCommand::SetKept();
     if (InternalSelecter) InternalSelecter->SetKept();

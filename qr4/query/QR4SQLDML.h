@@ -62,6 +62,7 @@ public:
     void ExecSQL(TQR4Query* Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     void UpdateParams(const TQR4SQLParams& SQLParams) override;
     void CollectExpressions(std::vector<TQR4Expression*>& List) override;
+    void ResetExpressions(const platform::TParams& Params) override;
     void SetKept() override;
 
     // Table components opened by INSERT statements of the process (tests).

@@ -152,13 +152,7 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
 }
 
 void TQR4LocalSQLProcessor::ResetExpressions(TQR4SQLCommand& Command) {
-    std::vector<TQR4Expression*> expressions;
-    Command.CollectExpressions(expressions);
-    for (TQR4Expression* expression : expressions) {
-        expression->SetParams(&FQueryDataSet->Params());
-        expression->ResetRunningTotals();
-        expression->ResetSubQueries();
-    }
+    Command.ResetExpressions(FQueryDataSet->Params());
 }
 
 void TQR4LocalSQLProcessor::TakeResult(TQR4SQLCommand& Command) {

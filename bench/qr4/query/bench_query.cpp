@@ -338,8 +338,9 @@ void EmptyOurs(const char* Table) {
 void InsertRowsOurs(qr4::TQR4Query& Query, qr4::TQR4Database& Database) {
     platform::TParam* params[5] = {Query.ParamByName("id"), Query.ParamByName("k"), Query.ParamByName("g"),
                                    Query.ParamByName("v"), Query.ParamByName("s")};
+    const int64_t rows = RowCount();  // read once: it reads the environment
     Database.StartTransaction();
-    for (int64_t id = 1; id <= RowCount(); ++id) {
+    for (int64_t id = 1; id <= rows; ++id) {
         const BigRow row(id);
         params[0]->SetAsInteger(row.Id);
         params[1]->SetAsInteger(row.K);

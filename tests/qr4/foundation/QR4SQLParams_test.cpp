@@ -180,6 +180,29 @@ TEST_F(SQLParamsTest, AssignCopiesNamesAndValues) {
     EXPECT_EQ(target.Items(1)->AsString(), "bee");
 }
 
+// A list of the same length takes the source's parameters in place: names (and their
+// CRCs), types, NULL flags and values all come from the source, in any mix of kinds.
+TEST_F(SQLParamsTest, AssignOverAListOfTheSameLengthCopiesInPlace) {
+    TQR4SQLParams source;
+    AddInt(source, "A", 1);
+    AddText(source, "B", "a longer text than before");
+    AddNull(source, "C");
+    TQR4SQLParams target;
+    AddText(target, "X", "xx");
+    AddNull(target, "B");
+    AddInt(target, "c", 7);
+    const TQR4SQLParam* first = target.Items(0);
+    target.Assign(source);
+    ASSERT_EQ(target.Count(), 3);
+    EXPECT_EQ(target.Items(0), first);
+    EXPECT_EQ(Saved(target), Saved(source));
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(target.Items(i)->NameCRC(), source.Items(i)->NameCRC()) << i;
+    EXPECT_EQ(target.GetParamByName("a"), target.Items(0));
+    EXPECT_TRUE(target.Items(2)->IsNull());
+    source.Clear();
+    EXPECT_EQ(target.Items(1)->AsString(), "a longer text than before");
+}
+
 TEST_F(SQLParamsTest, ListStreamFormRoundTrips) {
     TQR4SQLParams list;
     AddInt(list, "ID", 5);

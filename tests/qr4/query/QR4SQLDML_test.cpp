@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4Table.h"
+#include "qr4/foundation/QR4Like.h"
 #include "qr4/foundation/QR4Variant.h"
 #include "qr4/query/QR4SQLDML.h"
 #include "tests/qr4/query/DMLFixture.h"
@@ -155,6 +157,58 @@ TEST_F(InsertTest, PreparedInsertIsParsedOnceAndKeepsItsTable) {
     EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}, {"1"}, {"2"}, {"3"}}));
 }
 
+// The kept statement's parameters are refreshed in place between executions: each run
+// takes its own values, whatever the kinds (a value of another type, NULL, a text longer
+// than the last), in the VALUES list and in a sub-query of it.
+TEST_F(InsertTest, PreparedInsertTakesEachExecutionsValues) {
+    auto query = NewQuery("INSERT INTO t VALUES (:id, (SELECT MAX(x) FROM w WHERE x < :below), :b, :c)");
+    query->Prepare();
+    struct Run {
+        int Id;
+        int Below;
+        const char* B;  // nullptr: NULL
+        const char* C;  // nullptr: NULL, else a number
+    };
+    // Below 5 no x of w: MAX of no row is NULL.
+    for (const Run& run : std::vector<Run>{
+             {11, 20, "a", "0.25"}, {12, 40, nullptr, nullptr}, {13, 5, "b", "1"}, {14, 11, "longer", "2.5"}}) {
+        query->ParamByName("id")->SetAsInteger(run.Id);
+        query->ParamByName("below")->SetAsInteger(run.Below);
+        if (run.B == nullptr)
+            query->ParamByName("b")->Clear();
+        else
+            query->ParamByName("b")->SetAsString(platform::Utf8ToWide(run.B));
+        if (run.C == nullptr)
+            query->ParamByName("c")->Clear();
+        else
+            query->ParamByName("c")->SetAsFloat(std::stod(run.C));
+        query->ExecSQL();
+        EXPECT_EQ(query->RowsAffected(), 1) << run.Id;
+    }
+    query->UnPrepare();
+    EXPECT_EQ(Exec("DELETE FROM t WHERE id < 10"), 4);
+    EXPECT_EQ(TableRows("t"), Sorted({{"11", "10", "a", "0.25"},
+                                       {"12", "30", "NULL", "NULL"},
+                                       {"13", "NULL", "b", "1"},
+                                       {"14", "10", "longer", "2.5"}}));
+}
+
+// The same for a kept INSERT ... SELECT: the query's expressions, a sub-query's included,
+// take each execution's values.
+TEST_F(InsertTest, PreparedInsertSelectTakesEachExecutionsValues) {
+    auto query = NewQuery("INSERT INTO w SELECT a + :d AS x FROM t WHERE id = (SELECT MIN(id) FROM t WHERE a >= :lim)");
+    query->Prepare();
+    for (const auto& [d, lim] : std::vector<std::pair<int, int>>{{1, 15}, {1000, 5}, {7, 20}}) {
+        query->ParamByName("d")->SetAsInteger(d);
+        query->ParamByName("lim")->SetAsInteger(lim);
+        query->ExecSQL();
+        EXPECT_EQ(query->RowsAffected(), 1) << d;
+    }
+    query->UnPrepare();
+    // a >= 15: id 2 (a 20); a >= 5: id 1 (a 10); a >= 20: id 2.
+    EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}, {"21"}, {"1010"}, {"27"}}));
+}
+
 TEST_F(InsertTest, SubQueryValueRunsPerExecution) {
     auto query = NewQuery("INSERT INTO w VALUES ((SELECT MAX(x) FROM w) + 1)");
     query->Prepare();
@@ -276,6 +330,25 @@ TEST_F(UpdateTest, PreparedUpdateIsParsedOnce) {
     EXPECT_EQ(TQR4LocalSQLProcessor::ParsedStatements() - parsed, 1);
     EXPECT_EQ(TableRows("t"),
               Sorted({{"1", "10", "x", "9.5"}, {"2", "20", "y", "8.5"}, {"3", "NULL", "x", "1.5"}, {"4", "20", "NULL", "2"}}));
+}
+
+// Two parameter names of one CRC, and a name written in another case than the query's
+// own: each execution, each place takes the value of its own name.
+TEST_F(UpdateTest, PreparedParametersFindTheirOwnNames) {
+    ASSERT_EQ(GetNameCRC("UEJGTCUO"), GetNameCRC("IIWUCOUP"));
+    auto query = NewQuery("UPDATE t SET a = :UEJGTCUO, c = :Cv WHERE id = :iiwucoup");
+    query->Prepare();
+    for (const int id : {1, 2}) {
+        query->ParamByName("UEJGTCUO")->SetAsInteger(100 + id);
+        query->ParamByName("cv")->SetAsFloat(id + 0.25);
+        query->ParamByName("IIWUCOUP")->SetAsInteger(id);
+        query->ExecSQL();
+        EXPECT_EQ(query->RowsAffected(), 1) << id;
+    }
+    EXPECT_EQ(TableRows("t"), Sorted({{"1", "101", "x", "1.25"},
+                                       {"2", "102", "y", "2.25"},
+                                       {"3", "NULL", "x", "1.5"},
+                                       {"4", "20", "NULL", "2"}}));
 }
 
 TEST_F(UpdateTest, SubQueryInTheCondition) {
