@@ -33,7 +33,8 @@ TEST(JoinRowTableTest, RowsAreFoundByTheirWholeKeyInTheOrderAdded) {
     for (int64_t i = 0; i < 5000; ++i) many.push_back({i % 1700 * 7919 - 3000});
     const std::vector<Case> cases = {
         {"one column, repeated keys", 1, {{5}, {7}, {5}, {-1}, {5}, {7}}, {{6}, {0}}},
-        {"two columns sharing their first value", 2, {{1, 2}, {1, 3}, {1, 2}, {2, 2}, {1, 4}}, {{1, 5}, {2, 3}, {3, 2}}},
+        {"two columns sharing their first value", 2, {{1, 2}, {1, 3}, {1, 2}, {2, 2}, {1, 4}},
+         {{1, 5}, {2, 3}, {3, 2}}},
         {"three columns", 3, {{0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, 0, 0}, {0, 1, 1}}},
         {"many keys, colliding slots", 1, many, {{-2999}, {1700 * 7919}}},
         {"no row", 1, {}, {{0}}},
