@@ -14,6 +14,8 @@ bool SameKey(const int64_t* A, const int64_t* B, int32_t Count) {
 
 }  // namespace
 
+bool TQR4JoinRowTable::SameKeyAs(const int64_t* Key, int64_t Row) const { return SameKey(Key, KeyOf(Row), FKeyCount); }
+
 void TQR4JoinRowTable::Add(const int64_t* Key, TValues& Values) {
     FKeys.insert(FKeys.end(), Key, Key + FKeyCount);
     for (auto& value : Values) {
@@ -36,19 +38,19 @@ uint64_t TQR4JoinRowTable::Home(const int64_t* Key) const {
 void TQR4JoinRowTable::Seal() {
     uint64_t capacity = 16;
     while (capacity < static_cast<uint64_t>(RowCount()) * 2) capacity *= 2;
-    FSlots.assign(capacity, -1);
+    FSlots.assign(capacity, TSlot{});
     FMask = capacity - 1;
     // The last row of each slot's key while the chains are made, in the order added.
     std::vector<int64_t> last(capacity, -1);
     for (int64_t row = 0; row < RowCount(); ++row) {
         const int64_t* key = KeyOf(row);
         for (uint64_t i = Home(key);; i = (i + 1) & FMask) {
-            if (FSlots[i] < 0) {
-                FSlots[i] = row;
+            if (FSlots[i].Row < 0) {
+                FSlots[i] = TSlot{row, key[0]};
                 last[i] = row;
                 break;
             }
-            if (SameKey(key, KeyOf(FSlots[i]), FKeyCount)) {
+            if (Matches(FSlots[i], key)) {
                 FNext[static_cast<size_t>(last[i])] = row;
                 last[i] = row;
                 break;
@@ -60,8 +62,9 @@ void TQR4JoinRowTable::Seal() {
 int64_t TQR4JoinRowTable::Find(const int64_t* Key) const {
     if (FSlots.empty()) return -1;
     for (uint64_t i = Home(Key);; i = (i + 1) & FMask) {
-        if (FSlots[i] < 0) return -1;
-        if (SameKey(Key, KeyOf(FSlots[i]), FKeyCount)) return FSlots[i];
+        const TSlot& slot = FSlots[i];
+        if (slot.Row < 0) return -1;
+        if (Matches(slot, Key)) return slot.Row;
     }
 }
 

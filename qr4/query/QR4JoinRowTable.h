@@ -38,8 +38,18 @@ private:
     std::vector<int64_t> FKeys;
     TValues FValues;
     std::vector<int64_t> FNext;
-    // Each slot holds the first row of one key (-1: empty).
-    std::vector<int64_t> FSlots;
+    // Each slot holds the first row of one key (-1: empty) and the key's first value, so
+    // that a probe reads the row's key only when that value matches (one cache line per
+    // probe of a single-column key instead of two).
+    struct TSlot {
+        int64_t Row = -1;
+        int64_t First = 0;
+    };
+    bool Matches(const TSlot& Slot, const int64_t* Key) const {
+        return Slot.First == Key[0] && (FKeyCount == 1 || SameKeyAs(Key, Slot.Row));
+    }
+    bool SameKeyAs(const int64_t* Key, int64_t Row) const;
+    std::vector<TSlot> FSlots;
     uint64_t FMask = 0;
 };
 

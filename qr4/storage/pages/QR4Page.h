@@ -46,6 +46,12 @@ inline constexpr int32_t CleanPageStoreBytes = 8 * 1024 * 1024;
 // made a seventh of its reads and ran fastest; 31 made fewer reads but copied more bytes
 // than the walk came back to.
 inline constexpr int32_t ReadAheadPages = 15;
+// The misses a disk store remembers to tell a walk from look-ups at random: a miss reads
+// the run after its page only when it lands within ReadAheadPages + 1 pages after one of
+// them (or none is remembered yet). Look-ups at random over a file larger than the cache
+// would otherwise read sixteen pages for each one they need, and the pages read ahead
+// would push the ones let go by the cache out of the clean-page store.
+inline constexpr int32_t RecentMisses = 8;
 // The pages between two named pages that a read of named pages takes with them rather
 // than start a second transfer (see TQR4PageManager::ReadNamedPages).
 inline constexpr int32_t NamedRunGap = 2;
@@ -546,6 +552,9 @@ private:
     // bytes become clean images marked with State, as if each had been read at this
     // moment and let go by the cache.
     void ReadPageAndFollowing(TQR4Page* Page, uint32_t State);
+    // Notes a miss of PageNo; answers whether it continues one of the recent misses (a
+    // walk), or whether none is remembered yet (see RecentMisses).
+    bool NoteMissContinuesWalk(int32_t PageNo);
     // Buffers in FFollowing for the pages after PageNo that the file holds and that are
     // neither in the cache, nor among a session's changes (parked or not), nor kept as
     // clean images; answers the length of the run up to the last of them (0: none).
@@ -636,6 +645,10 @@ private:
     // neither frees nor allocates memory.
     std::vector<uint8_t*> FFollowing;
     std::vector<uint8_t*> FFollowingSpares;
+    // The pages of the last misses that took the read path of clean images (a ring;
+    // FMissCount of them noted so far, the slot FMissCount % RecentMisses next).
+    std::array<int32_t, RecentMisses> FRecentMisses{};
+    int64_t FMissCount = 0;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
     // The session SessionInfo answered last (sessions stay for the manager's life).
     TQR4SessionPageInfo* FLastSession = nullptr;

@@ -47,8 +47,21 @@ TQR4CleanPageStore& TQR4PageManager::CleanPages() {
     return *FCleanPages;
 }
 
+bool TQR4PageManager::NoteMissContinuesWalk(int32_t PageNo) {
+    const int64_t noted = std::min<int64_t>(FMissCount, RecentMisses);
+    bool walk = noted == 0;
+    for (int64_t i = 0; i < noted && !walk; ++i) {
+        const int32_t earlier = FRecentMisses[static_cast<size_t>(i)];
+        walk = PageNo > earlier && PageNo - earlier <= ReadAheadPages + 1;
+    }
+    FRecentMisses[static_cast<size_t>(FMissCount % RecentMisses)] = PageNo;
+    ++FMissCount;
+    return walk;
+}
+
 void TQR4PageManager::ReadPageAndFollowing(TQR4Page* Page, uint32_t State) {
-    const int32_t count = CleanPagesInUse() ? PlanFollowing(Page->PageNo()) : 0;
+    const int32_t count =
+        CleanPagesInUse() && NoteMissContinuesWalk(Page->PageNo()) ? PlanFollowing(Page->PageNo()) : 0;
     if (count == 0) {
         InternalReadPage(Page);
         return;

@@ -1101,6 +1101,42 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
     qr4::EncryptionInUse.store(false);
 }
 
+// A miss reads the run after its page only while the misses walk the file: the first
+// miss of an open, or one within ReadAheadPages + 1 pages after one of the last
+// RecentMisses misses. Look-ups at random read their own page alone. Kept: the clean
+// images each miss added, in order; every page reads its own bytes.
+TEST_F(DiskPageManagerTest, OnlyMissesThatWalkTheFileReadAhead) {
+    const int32_t count = 200;
+    const int32_t all = qr4::ReadAheadPages;
+    struct Case {
+        const char* Name;
+        std::vector<int32_t> Misses;
+        std::vector<int32_t> Kept;
+    };
+    const std::vector<Case> cases = {
+        {"a walk", {10, 10 + all + 1, 10 + 2 * (all + 1)}, {all, all, all}},
+        {"look-ups at random", {10, 150, 60, 100}, {all, 0, 0, 0}},
+        {"a miss right after a random one starts a walk", {10, 150, 151}, {all, 0, all}},
+        {"a miss before a recent one", {100, 90}, {all, 0}},
+        {"a miss too far after a recent one", {100, 150, 100 + all + 2}, {all, 0, 0}},
+        {"a walk among look-ups at random", {10, 100, 70, 10 + all + 1, 180, 10 + 2 * (all + 1)},
+         {all, 0, 0, all, 0, all}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Path();
+        std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, {}, count);
+        std::unique_ptr<TQR4DiskPageManager> r = OpenFile(path, {}, true);
+        for (size_t i = 0; i < c.Misses.size(); ++i) {
+            const int32_t before = r->CleanPageCount();
+            EXPECT_EQ(ReadPageBytes(*r, c.Misses[i]), VersionedPage(c.Misses[i], 0)) << i;
+            EXPECT_EQ(r->CleanPageCount() - before, c.Kept[i]) << i;
+        }
+        r->CloseDatabase();
+        w->CloseDatabase();
+    }
+}
+
 // Named pages are read into clean images in runs, by the rules of the pages a miss reads:
 // only pages that the file holds (below the page count and the file's size as last seen)
 // and that nothing in memory holds (the cache, a session's changes, a kept image), runs
