@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace qr4 {
@@ -126,6 +127,46 @@ TEST(QR4NumberedList, SwapAndClearCarryTheLookUp) {
     EXPECT_TRUE(two.empty());
     EXPECT_EQ(two.Find(5), nullptr);
     EXPECT_FALSE(two.Contains(&a));
+}
+
+// Thousands of numbers (the table grows many times over, and erasures close gaps in
+// long probe runs), some listed more than once, against a plain list searched in order.
+TEST(QR4NumberedList, ManyNumbersFollowAPlainList) {
+    std::mt19937 random(73);
+    std::vector<Item> items;
+    for (int32_t i = 0; i < 1500; ++i) items.push_back({static_cast<int32_t>(random() % 1000) - 100});
+    for (const bool reserved : {false, true}) {
+        List list;
+        if (reserved) list.reserve(700);
+        std::vector<Item*> plain;
+        const auto check = [&](int32_t Number) {
+            const auto first = std::find_if(plain.begin(), plain.end(),
+                                            [&](const Item* item) { return item->Number == Number; });
+            EXPECT_EQ(list.Find(Number), first == plain.end() ? nullptr : *first) << Number;
+        };
+        for (size_t step = 0; step < 6000; ++step) {
+            Item* item = &items[random() % items.size()];
+            const bool listed = std::find(plain.begin(), plain.end(), item) != plain.end();
+            EXPECT_EQ(list.Contains(item), listed);
+            if (listed && random() % 3 != 0) {
+                EXPECT_TRUE(list.Erase(item));
+                plain.erase(std::find(plain.begin(), plain.end(), item));
+            } else if (!listed) {
+                list.PushBack(item);
+                plain.push_back(item);
+            }
+            check(item->Number);
+            check(static_cast<int32_t>(random() % 1100) - 150);
+        }
+        EXPECT_EQ(Order(list), std::vector<const Item*>(plain.begin(), plain.end()));
+        list.EraseIf([](Item* item) { return item->Number % 2 == 0; });
+        std::erase_if(plain, [](Item* item) { return item->Number % 2 == 0; });
+        for (int32_t number = -100; number < 900; ++number) check(number);
+        list.clear();
+        for (int32_t number = -100; number < 900; number += 7) EXPECT_EQ(list.Find(number), nullptr);
+        list.PushBack(&items[0]);
+        EXPECT_EQ(list.Find(items[0].Number), &items[0]);
+    }
 }
 
 }  // namespace
