@@ -10,6 +10,7 @@
 #include "qrd/expressions/QRDExprMessages.h"
 #include "qrd/expressions/QRDExprValueHelpers.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDDeferredFields.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDLikePattern.h"
 #include "qrd/foundation/QRDRoutines.h"
@@ -185,6 +186,7 @@ TQRDVariant* TQRDExprNodeField::GetDataValue() {
             LCursor->GetBLOBValue(Value, FFieldNo);
             return &Value;
         }
+        if (FBaseFieldType == bftVarchar || FBaseFieldType == bftWideVarchar) TQRDDeferredFields::LoadFor(LRecordBuffer);
         Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
         return &Value;
     }

@@ -151,6 +151,21 @@ private:
     bool FHashBuildLeft = false;
     std::vector<THashRow> FHashRows;
     std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> FHashHeads;  // first and last row of a key
+    // The same for a join on one column: an open-addressing table of the 64-bit keys
+    // (a probe costs one slot's cache miss, not a bucket's and a node's).
+    struct TKeySlot {
+        int64_t Key = 0;
+        uint32_t First = UINT32_MAX;  // UINT32_MAX: an empty slot
+        uint32_t Last = UINT32_MAX;
+    };
+    std::vector<TKeySlot> FKeySlots;
+    size_t FKeySlotsUsed = 0;
+    bool FOneKey = false;
+    // The slot of Key: its rows, or the empty slot where it would go.
+    TKeySlot& KeySlot(int64_t Key);
+    void AddKeyRow(int64_t Key, uint32_t Row);
+    // The key of the current row of one side as a 64-bit value; false when it is NULL.
+    bool OneKey(bool Left, int64_t& Key);
     std::vector<int32_t> FBuildSlots;  // per build-side field: its place in a kept row, or -1
     int32_t FBuildSlotCount = 0;
     uint32_t FHashRow = UINT32_MAX;  // the build row joined to the current probe row

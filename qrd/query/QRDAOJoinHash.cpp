@@ -3,6 +3,7 @@
 // instead of looking the other side up for each row. Past the memory budget it looks
 // rows up as before.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -57,6 +58,38 @@ bool TQRDAOJoin::EncodeKey(bool Left, std::string& Key) {
     return true;
 }
 
+bool TQRDAOJoin::OneKey(bool Left, int64_t& Key) {
+    TQRDAO::GetFieldValue(FValue1, (Left ? FFields1 : FFields2)[0], true, true);
+    if (FValue1.IsNull()) return false;
+    Key = FValue1.AsInt64();
+    return true;
+}
+
+TQRDAOJoin::TKeySlot& TQRDAOJoin::KeySlot(int64_t Key) {
+    // Fibonacci hashing over a power-of-two table, probed linearly; at most half full.
+    const size_t mask = FKeySlots.size() - 1;
+    size_t at = static_cast<size_t>((static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (FKeySlots[at].First != UINT32_MAX && FKeySlots[at].Key != Key) at = (at + 1) & mask;
+    return FKeySlots[at];
+}
+
+void TQRDAOJoin::AddKeyRow(int64_t Key, uint32_t Row) {
+    if ((FKeySlotsUsed + 1) * 2 > FKeySlots.size()) {
+        std::vector<TKeySlot> old = std::move(FKeySlots);
+        FKeySlots.assign(std::max<size_t>(1024, old.size() * 2), TKeySlot{});
+        for (const TKeySlot& slot : old)
+            if (slot.First != UINT32_MAX) KeySlot(slot.Key) = slot;
+    }
+    TKeySlot& slot = KeySlot(Key);
+    if (slot.First == UINT32_MAX) {
+        slot = TKeySlot{Key, Row, Row};
+        ++FKeySlotsUsed;
+        return;
+    }
+    FHashRows[slot.Last].Next = Row;
+    slot.Last = Row;
+}
+
 bool TQRDAOJoin::BuildHashRows() {
     TQRDAO* build = BuildAO();
     // The build side's fields that can be read: every field of an operand that is not
@@ -69,8 +102,11 @@ bool TQRDAOJoin::BuildHashRows() {
     const int64_t budget = HashJoinBudget.load();
     const auto rowBytes = static_cast<int64_t>(sizeof(THashRow) + 64 + FBuildSlotCount * (sizeof(TQRDVariant) + 8));
     int64_t bytes = 0;
+    FOneKey = FFields1.size() == 1;
+    int64_t key = 0;
     for (build->First(); !build->Eof(); build->Next()) {
-        if (!EncodeKey(FHashBuildLeft, FHashKey)) continue;  // a NULL key never matches
+        // A NULL key never matches.
+        if (FOneKey ? !OneKey(FHashBuildLeft, key) : !EncodeKey(FHashBuildLeft, FHashKey)) continue;
         bytes += rowBytes;
         if (bytes > budget) {
             FreeHashRows();
@@ -84,6 +120,10 @@ bool TQRDAOJoin::BuildHashRows() {
         }
         const auto index = static_cast<uint32_t>(FHashRows.size());
         FHashRows.push_back(std::move(row));
+        if (FOneKey) {
+            AddKeyRow(key, index);
+            continue;
+        }
         const auto [entry, inserted] = FHashHeads.try_emplace(FHashKey, index, index);
         if (!inserted) {
             FHashRows[entry->second.second].Next = index;
@@ -95,7 +135,15 @@ bool TQRDAOJoin::BuildHashRows() {
 
 bool TQRDAOJoin::SeekProbeMatch() {
     TQRDAO* probe = ProbeAO();
+    int64_t key = 0;
     for (; !probe->Eof(); probe->Next()) {
+        if (FOneKey) {
+            if (!OneKey(!FHashBuildLeft, key) || FKeySlots.empty()) continue;
+            const TKeySlot& slot = KeySlot(key);
+            if (slot.First == UINT32_MAX) continue;
+            FHashRow = slot.First;
+            return true;
+        }
         if (!EncodeKey(!FHashBuildLeft, FHashKey)) continue;
         const auto entry = FHashHeads.find(FHashKey);
         if (entry == FHashHeads.end()) continue;
@@ -110,6 +158,9 @@ void TQRDAOJoin::FreeHashRows() noexcept {
     FHashRows.clear();
     FHashRows.shrink_to_fit();
     FHashHeads.clear();
+    FKeySlots.clear();
+    FKeySlots.shrink_to_fit();
+    FKeySlotsUsed = 0;
     FHashRow = UINT32_MAX;
 }
 

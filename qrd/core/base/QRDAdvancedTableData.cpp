@@ -1,5 +1,7 @@
 #include "qrd/core/base/QRDAdvancedTableData.h"
 
+#include <atomic>
+
 #include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
@@ -38,6 +40,8 @@ public:
     explicit SyncScope(TQRDReadWriteThreadSyncBySingleCriticalSection& Sync) : FSync(Sync) {
         FSync.WaitAndLockForWrite();
     }
+    // Takes over a sync the caller holds already.
+    SyncScope(TQRDReadWriteThreadSyncBySingleCriticalSection& Sync, bool /*Held*/) : FSync(Sync) {}
     ~SyncScope() { FSync.Unlock(); }
     SyncScope(const SyncScope&) = delete;
     SyncScope& operator=(const SyncScope&) = delete;
@@ -182,12 +186,17 @@ void TQRDAdvancedTableData::LockTable(bool bWriteMode, TQRDBaseSession* Session,
             }
             FTransactionMUD = sessionID == FTransactionSessionID;
         }
-        FLockCount += joined ? 2 : 1;
         const bool transactionSession = sessionID == FTransactionSessionID;
         if (transactionSession != FTransactionMUD) {
             LoadMostUpdatedData(sessionID);
             FTransactionMUD = transactionSession;
         }
+        // Counted last: nothing after this fails, so a refused lock never counts.
+        if (DoNotLockThread) {
+            ++HeldLocksOf(sessionID);
+            ++FHeldLockTotal;
+        }
+        FLockCount += joined ? 2 : 1;
     } catch (...) {
         FSessionsSync.Unlock();
         try {
@@ -204,9 +213,25 @@ void TQRDAdvancedTableData::LockTable(bool bWriteMode, TQRDBaseSession* Session,
     if (DoNotLockThread) FSessionsSync.Unlock();
 }
 
+int32_t& TQRDAdvancedTableData::HeldLocksOf(int32_t SessionID) {
+    for (auto& [session, count] : FHeldLocks)
+        if (session == SessionID) return count;
+    return FHeldLocks.emplace_back(SessionID, 0).second;
+}
+
 void TQRDAdvancedTableData::UnlockTable(bool bWriteMode, TQRDBaseSession* Session, bool DoNotLockThread) {
     if (FExclusive) return;
     const int32_t sessionID = SessionIDOf(Session);
+    if (DoNotLockThread) {
+        // Lowered before the lock goes: a read that still sees the count finds the lock.
+        SyncScope lockSync(FLockSync);
+        for (auto at = FHeldLocks.begin(); at != FHeldLocks.end(); ++at) {
+            if (at->first != sessionID) continue;
+            --FHeldLockTotal;
+            if (--at->second <= 0) FHeldLocks.erase(at);
+            break;
+        }
+    }
     if (!InTransactionOf(Session) && sessionID != FTransactionSessionID) {
         if (bWriteMode)
             TryToUnlockTableRW(sessionID);
@@ -244,7 +269,57 @@ bool TQRDAdvancedTableData::IsRecordExists(TQRDCursor* Cursor) {
     return TQRDTableData::IsRecordExists(Cursor);
 }
 
+namespace {
+
+std::atomic<bool> HeldLockReadsOn{true};
+std::atomic<int64_t> HeldLockReadCount{0};
+
+}  // namespace
+
+bool TQRDAdvancedTableData::SetHeldLockReads(bool Enabled) { return HeldLockReadsOn.exchange(Enabled); }
+
+int64_t TQRDAdvancedTableData::HeldLockReads() { return HeldLockReadCount.load(); }
+
+bool TQRDAdvancedTableData::LockHeldRead(TQRDCursor* Cursor) {
+    if (!HeldLockReadsOn.load(std::memory_order_relaxed) || FExclusive ||
+        FHeldLockTotal.load(std::memory_order_relaxed) == 0)
+        return false;
+    TQRDBaseSession* session = Cursor->Session();
+    if (InTransactionOf(session)) {
+        // A session joins its transaction on its first lock of the table: only a
+        // table that is in the transaction already needs nothing of the lock.
+        TQRDTransaction* transaction = session->GetTransaction();
+        if (transaction == nullptr || !transaction->HasTableData(this)) return false;
+    }
+    const int32_t sessionID = SessionIDOf(session);
+    FSessionsSync.WaitAndLockForWrite();
+    try {
+        SyncScope lockSync(FLockSync);
+        // Only while the session's lock is held (and counted in the table's).
+        bool held = false;
+        for (const auto& [heldSession, count] : FHeldLocks) held = held || (heldSession == sessionID && count > 0);
+        if (!held || FLockCount == 0) {
+            FSessionsSync.Unlock();
+            return false;
+        }
+        const bool transactionSession = sessionID == FTransactionSessionID;
+        if (transactionSession != FTransactionMUD) {
+            LoadMostUpdatedData(sessionID);
+            FTransactionMUD = transactionSession;
+        }
+    } catch (...) {
+        FSessionsSync.Unlock();
+        throw;
+    }
+    return true;
+}
+
 TQRDGetRecordResult TQRDAdvancedTableData::GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRecordMode GetRecordMode) {
+    if (LockHeldRead(Cursor)) {
+        SyncScope section(FSessionsSync, true);
+        HeldLockReadCount.fetch_add(1, std::memory_order_relaxed);
+        return TQRDTableData::GetRecordBuffer(Cursor, GetRecordMode);
+    }
     OperationLock lock(*this, false, Cursor->Session(), 11896);
     return TQRDTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }

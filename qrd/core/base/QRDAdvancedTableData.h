@@ -36,7 +36,16 @@ public:
                     bool Restart, bool GoForward, TQRDRecordID* ResultRecordID, TQRDRecordBitmap* RecordBitmap,
                     bool InternalCall, bool StopAtFirstFoundRecord) override;
     bool IsRecordExists(TQRDCursor* Cursor) override;
+    // A read of a session that holds the table's lock through a cursor (LockTable
+    // without the thread section: a query holds its tables' locks for the whole
+    // statement) takes the table's thread section only: the session's table lock stays
+    // granted while it is held, so a lock and release of it per record changes nothing.
     TQRDGetRecordResult GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRecordMode GetRecordMode) override;
+    // Whether record reads of a cursor that holds the table's lock skip the table lock
+    // (on by default); gives the setting before. Tests compare both ways.
+    static bool SetHeldLockReads(bool Enabled);
+    // Reads made that way since the start.
+    static int64_t HeldLockReads();
     bool InsertRecord(TQRDCursor* Cursor) override;
     bool DeleteRecord(TQRDCursor* Cursor) override;
     bool UpdateRecord(TQRDCursor* Cursor) override;
@@ -113,6 +122,11 @@ public:
 protected:
     // Takes an operation's table lock and gives it back when the operation leaves.
     class OperationLock;
+    // The thread section of a read of a session that holds the table's lock; false,
+    // with nothing taken, when the read needs the whole operation lock.
+    bool LockHeldRead(TQRDCursor* Cursor);
+    // The count of locks Session holds through cursors, changed under FLockSync.
+    int32_t& HeldLocksOf(int32_t SessionID);
 
     // After a successful write: the most-updated data is saved and, outside a
     // transaction, the change goes to the file at once under the failure flag.
@@ -145,6 +159,11 @@ protected:
     // Raised and read for a decision under FLockSync; an operation's end lowers it
     // without the sync (a lowering decides nothing).
     std::atomic<uint32_t> FLockCount{0};
+    // Per session: the table locks it took through a cursor and holds (LockTable with
+    // DoNotLockThread), under FLockSync. Few sessions at a time.
+    std::vector<std::pair<int32_t, int32_t>> FHeldLocks;
+    // Their sum, read without the sync to pass over the look-up when none is held.
+    std::atomic<int32_t> FHeldLockTotal{0};
     // The table's operation lock, held by a thread from LockTable to UnlockTable.
     TQRDReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
     // The most-updated data (sequences and page map) was loaded at table state FMUDState.

@@ -10,6 +10,7 @@
 #include "qrd/core/base/QRDSQLProcessor.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDDeferredFields.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -149,6 +150,7 @@ void TQRDCursor::ReceiveFieldNoReferences(platform::TStream& Stream) {
 bool TQRDCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer) {
     int32_t bitNo = 0;
     CheckedFieldDef(FieldNo, false, QRDErrCursorGetFieldData, bitNo);
+    TQRDDeferredFields::LoadFor(RecordBuffer);
     return GetRecordBufferFieldData(bitNo, *FFieldDefs, Buffer, RecordBuffer, FRecordBufferSize);
 }
 
@@ -184,6 +186,7 @@ void TQRDCursor::GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectA
         GetBLOBValue(Value, bitNo);
         return;
     }
+    TQRDDeferredFields::LoadFor(FCurrentRecordBuffer);
     Value.SetData(FCurrentRecordBuffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, CopyFlag);
 }
 

@@ -88,6 +88,12 @@ public:
 
     // Runs the scan; true when a record was found (always false with a bitmap).
     bool ScanRecords(const TQRDScanRequest& Request);
+    // Whether a scan in physical order whose conditions are all expressions leaves
+    // a record's texts unread until a condition reads one (on by default); gives the
+    // setting before. Tests compare both ways.
+    static bool SetDeferredTextReads(bool Enabled);
+    // Records such scans have left without reading their texts, since the start.
+    static int64_t RecordsWithTextsUnread();
     bool NeedsRecordCheck(const TQRDScanRequest& Request);
     bool RecordMatchesConditions(const TQRDScanRequest& Request, uint8_t* RecordBuffer);
     bool KeySatisfiesCondition(uint8_t* RecordBuffer, const TQRDScanSearchCondition& Condition);

@@ -3,6 +3,7 @@
 // against every condition the scan itself does not guarantee.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "qrd/core/base/QRDRecordManager.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/base/QRDTableSearch.h"
+#include "qrd/foundation/QRDDeferredFields.h"
 #include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
@@ -69,6 +71,56 @@ private:
     TQRDRecordBufferCache* FPool = nullptr;
     std::vector<uint8_t> FOwn;
     uint8_t* FBuffer = nullptr;
+};
+
+// The texts a scan in the cursor's order leaves unread until a condition reads one
+// (a record's texts are separate items, most records fail on other columns first).
+// Only in physical order (an index's step reads the record's key, texts included, from
+// the buffer) and where nothing but expressions reads the record: a record filter or a
+// key condition reads the buffer directly.
+class TScanDeferredFields final : public TQRDDeferredFields {
+public:
+    explicit TScanDeferredFields(const TQRDScanRequest& Request) : FOn(CanDefer(Request)) {}
+    ~TScanDeferredFields() override { Skip(); }
+    TScanDeferredFields(const TScanDeferredFields&) = delete;
+    TScanDeferredFields& operator=(const TScanDeferredFields&) = delete;
+
+    // What the next record read is asked for: nil when the scan reads whole records.
+    TQRDDeferredFields* ForRead() {
+        if (!FOn) return nullptr;
+        Skip();
+        Items.clear();
+        Reader = nullptr;
+        return this;
+    }
+    // After a read: the record's skipped texts wait for the buffer's first field read.
+    void Wait(uint8_t* Buffer) {
+        if (FOn) Arm(Buffer);
+    }
+
+    static bool Enabled() { return FEnabled.load(std::memory_order_relaxed); }
+    static bool SetEnabled(bool Value) { return FEnabled.exchange(Value); }
+    static int64_t Skipped() { return FSkipped.load(); }
+
+private:
+    // The record before is left: its texts were never read when it is still armed.
+    void Skip() noexcept {
+        if (Armed()) FSkipped.fetch_add(1, std::memory_order_relaxed);
+        Release();
+    }
+    static bool CanDefer(const TQRDScanRequest& Request) {
+        if (!Enabled() || Request.CursorIndexID != -1 || HasFilterRecord(Request)) return false;
+        const TQRDScanSearchConditionArray& conditions = *Request.Conditions;
+        for (int32_t i = 0; i < conditions.Count(); ++i) {
+            if (i == Request.StartNo || i == Request.EndNo) continue;
+            if (conditions.Items[static_cast<size_t>(i)]->Expression == nullptr) return false;
+        }
+        return true;
+    }
+
+    static inline std::atomic<bool> FEnabled{true};
+    static inline std::atomic<int64_t> FSkipped{0};
+    bool FOn;
 };
 
 // An index's search state, freed by its index.
@@ -227,6 +279,10 @@ bool TQRDTableSearch::ScanRecords(const TQRDScanRequest& Request) {
     return ScanIndexInOtherIndexOrder(Request, buffer.Data());
 }
 
+bool TQRDTableSearch::SetDeferredTextReads(bool Enabled) { return TScanDeferredFields::SetEnabled(Enabled); }
+
+int64_t TQRDTableSearch::RecordsWithTextsUnread() { return TScanDeferredFields::Skipped(); }
+
 bool TQRDTableSearch::ScanInCursorOrder(const TQRDScanRequest& Request, uint8_t* Buffer) {
     TQRDNavigationInfo info;
     info.IndexID = Request.CursorIndexID;
@@ -237,11 +293,16 @@ bool TQRDTableSearch::ScanInCursorOrder(const TQRDScanRequest& Request, uint8_t*
     info.LastPosition = Request.Restart && !Request.GoForward;
     // Consecutive records share their pages: the run keeps them from one read to the next.
     TQRDReadRun run(FTableData->RecordManager());
+    TScanDeferredFields deferred(Request);
     for (;;) {
-        FTableData->ReadRecord(Request.SessionID, info);
+        {
+            TQRDDeferredFields::TRequest request(deferred.ForRead());
+            FTableData->ReadRecord(Request.SessionID, info);
+        }
         if (info.GetRecordResult != grrOK) return false;
         info.FirstPosition = false;
         info.LastPosition = false;
+        deferred.Wait(Buffer);
         if (!RecordMatchesConditions(Request, Buffer)) continue;
         if (Request.RecordBitmap != nullptr) {
             Request.RecordBitmap->ShowRecord(info.RecordID);

@@ -493,7 +493,11 @@ bool TQRDDiskRecordManager::ReadVarcharBriefly(int32_t SessionID, const TQRDFiel
 }
 
 void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def, uint8_t* RecordBuffer) {
-    const TQRDRecordID recordID = ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset);
+    ReadVarcharItem(SessionID, Def, ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset), RecordBuffer);
+}
+
+void TQRDDiskRecordManager::ReadVarcharItem(int32_t SessionID, const TQRDFieldDef& Def, const TQRDRecordID& recordID,
+                                            uint8_t* RecordBuffer) {
     TQRDDataItemHeader header;
     int64_t size = 0;
     if (Def.BLOBCompressionAlgorithm == qcaNone) {

@@ -238,13 +238,20 @@ void TQRDDiskRecordManager::ConvertToDiskRecord(int32_t SessionID, uint8_t* Reco
     }
 }
 
-void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer) {
+void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer,
+                                                  TQRDDeferredFields* Deferred) {
     const int32_t count = LFieldDefs->Count();
     CopyFieldBytes(RecordBuffer, FDiskRecordBuffer, (count + 7) / 8);
+    // A repair reads every text now: one it refuses becomes NULL.
+    if (FRepair) Deferred = nullptr;
     for (int32_t f = 0; f < count; ++f) {
         const TQRDFieldDef& def = *LFieldDefs->FieldDef(f);
         if (IsNull(RecordBuffer, f)) continue;
         if (IsVarchar(def)) {
+            if (Deferred != nullptr) {
+                Deferred->Items.push_back({f, ReadQRDRecordID(FDiskRecordBuffer + def.DiskOffset)});
+                continue;
+            }
             try {
                 ReadFieldDataItem(SessionID, def, RecordBuffer);
             } catch (const EQRDException&) {
@@ -272,6 +279,17 @@ void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* Re
                                static_cast<int32_t>(def.AdvancedFieldType), def.MemoryDataSize, def.DiskDataSize});
         }
         CopyFieldBytes(RecordBuffer + def.MemoryOffset, disk, def.DiskDataSize);
+    }
+}
+
+void TQRDDiskRecordManager::LoadDeferredFields(int32_t SessionID, const TQRDDeferredFields& Fields,
+                                               uint8_t* RecordBuffer) {
+    // The read's own error, as if the texts had been read with the record.
+    try {
+        for (const TQRDDeferredFields::TItem& item : Fields.Items)
+            ReadVarcharItem(SessionID, *LFieldDefs->FieldDef(item.FieldNo), item.ItemID, RecordBuffer);
+    } catch (const EQRDException&) {
+        RaiseLoadError(10519, TableName(), SessionID, Fields.RecordID);
     }
 }
 
@@ -764,9 +782,16 @@ void TQRDDiskRecordManager::GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) 
     if (result != grrOK) return;
     const int32_t session = NavigationInfo.SessionID;
     if (stored) {
+        TQRDDeferredFields* deferred = TQRDDeferredFields::TakeRequest();
         try {
             if (!copy.Copied) ReadDiskRecord(session, target, nullptr, rowPage.Page());
-            ConvertToMemoryRecord(session, NavigationInfo.RecordBuffer);
+            if (deferred != nullptr) {
+                deferred->Items.clear();
+                deferred->RecordID = target;
+                deferred->SessionID = session;
+                deferred->Reader = this;
+            }
+            ConvertToMemoryRecord(session, NavigationInfo.RecordBuffer, deferred);
         } catch (const EQRDException&) {
             RaiseLoadError(10519, TableName(), session, target);
         }

@@ -14,6 +14,7 @@
 
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/core/base/QRDRecordManager.h"
+#include "qrd/foundation/QRDDeferredFields.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/storage/tables/QRDCheckedItemMap.h"
@@ -64,7 +65,7 @@ struct TQRDDataItemHeader {
 };
 static_assert(QRDDataItemCompressedSizeOffset + 8 == TQRDDataItemHeader::Size);
 
-class TQRDDiskRecordManager : public TQRDBaseRecordManager {
+class TQRDDiskRecordManager : public TQRDBaseRecordManager, public TQRDDeferredFieldReader {
 public:
     // FieldDefs (not owned) describe the record; nil takes the table's field manager's.
     // 11876 / 11877 without a table data or a page manager; 10522 when fewer than two
@@ -107,7 +108,12 @@ public:
     // Dest), and the disk buffer converted into a memory record.
     // RowPage, when given, is the record's row page already held by the caller.
     void ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest, TQRDPage* RowPage = nullptr);
-    void ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer);
+    // Deferred, when given, receives the varchar fields left unread (listed, their
+    // bytes in RecordBuffer untouched).
+    void ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer, TQRDDeferredFields* Deferred = nullptr);
+    // Reads the texts a read left unread (listed in Fields) into RecordBuffer; a failure
+    // is the record read's own (10519).
+    void LoadDeferredFields(int32_t SessionID, const TQRDDeferredFields& Fields, uint8_t* RecordBuffer) override;
     void ConvertToDiskRecord(int32_t SessionID, uint8_t* RecordBuffer);
 
     int32_t RecordsPerPage() const { return FRecordsPerPage; }
@@ -149,6 +155,9 @@ private:
     // Reads a varchar into the record buffer; false when the value is refused in
     // repair mode (the caller makes it NULL).
     void ReadFieldDataItem(int32_t SessionID, const TQRDFieldDef& FieldDef, uint8_t* RecordBuffer);
+    // The same for the item at ItemID (the record id the disk record held for the field).
+    void ReadVarcharItem(int32_t SessionID, const TQRDFieldDef& FieldDef, const TQRDRecordID& ItemID,
+                         uint8_t* RecordBuffer);
     // Reads and checks a shared page's item map; Codes: count 0, sizes.
     void ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode, int32_t SizeCode,
                      int32_t PageNo);

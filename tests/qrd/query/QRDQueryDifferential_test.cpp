@@ -440,69 +440,74 @@ TEST_F(Differential, KnownDifferences) {
 // Seeded sequences of INSERT, UPDATE and DELETE applied to copies of both databases:
 // the rows affected after each statement, a failing statement on both sides leaving
 // its table as it was, and every changed table at the end.
-TEST_F(Differential, DataChangeSequences) {
-    for (uint64_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        queries.clear();
-        database->Close();
-        const std::string ourPath = Folder / ("changes" + std::to_string(seed) + ".qrd");
-        const std::string keyPath = Folder / ("changes" + std::to_string(seed) + ".sqlite");
-        std::filesystem::copy_file(DataPath(), ourPath, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(SQLitePath(), keyPath, std::filesystem::copy_options::overwrite_existing);
-        OpenDatabase(ourPath);
-        sqlite3* answer = nullptr;
-        sqlite3_open(keyPath.c_str(), &answer);
-        query_data::PrepareSQLite(answer);
-        // Read back as a bag: dups has no key to order by.
-        const auto tableRows = [&](const std::string& Table, bool Ours) {
-            const std::string sql = "SELECT * FROM " + Table;
-            return Sorted(Ours ? Run(platform::Utf8ToWide(sql)) : SQLiteRows(answer, sql));
-        };
-        int failures = 0;
-        int64_t changed = 0;
-        for (const query_changes::ChangeStatement& statement : query_changes::MakeChangeSequence(seed)) {
-            SCOPED_TRACE(statement.Ours);
-            int64_t ours = -1;
-            std::string ourError;
-            try {
-                TQRDQuery& query = NewQuery(platform::Utf8ToWide(statement.Ours));
-                query.ExecSQL();
-                ours = query.RowsAffected();
-            } catch (const std::exception& e) {
-                ourError = ErrorText(platform::Utf8ToWide(statement.Ours));
-            }
-            char* error = nullptr;
-            const bool keyRan = sqlite3_exec(answer, statement.Key().c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-            const std::string keyError = error != nullptr ? error : "";
-            sqlite3_free(error);
-            if (keyRan) {
-                EXPECT_EQ(ours, sqlite3_changes(answer)) << "the engine raised: " << ourError;
-                changed += sqlite3_changes(answer);
-            } else {
-                ++failures;
-                EXPECT_EQ(ours, -1) << "SQLite refused it: " << keyError;
-                // Both refused it: both hold what they held before.
-                const std::string table = statement.Ours.substr(0, 6) == "UPDATE"
-                                              ? statement.Ours.substr(7, statement.Ours.find(' ', 7) - 7)
-                                              : statement.Ours.substr(12, statement.Ours.find(' ', 12) - 12);
-                EXPECT_EQ(tableRows(table, true), tableRows(table, false)) << table;
-            }
-            queries.clear();
+// One sequence per seed, so that the three (the longest tests of the program) run side
+// by side as shards.
+class ChangeSequences : public Differential, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(ChangeSequences, Statements) {
+    const uint64_t seed = GetParam();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    queries.clear();
+    database->Close();
+    const std::string ourPath = Folder / ("changes" + std::to_string(seed) + ".qrd");
+    const std::string keyPath = Folder / ("changes" + std::to_string(seed) + ".sqlite");
+    std::filesystem::copy_file(DataPath(), ourPath, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(SQLitePath(), keyPath, std::filesystem::copy_options::overwrite_existing);
+    OpenDatabase(ourPath);
+    sqlite3* answer = nullptr;
+    sqlite3_open(keyPath.c_str(), &answer);
+    query_data::PrepareSQLite(answer);
+    // Read back as a bag: dups has no key to order by.
+    const auto tableRows = [&](const std::string& Table, bool Ours) {
+        const std::string sql = "SELECT * FROM " + Table;
+        return Sorted(Ours ? Run(platform::Utf8ToWide(sql)) : SQLiteRows(answer, sql));
+    };
+    int failures = 0;
+    int64_t changed = 0;
+    for (const query_changes::ChangeStatement& statement : query_changes::MakeChangeSequence(seed)) {
+        SCOPED_TRACE(statement.Ours);
+        int64_t ours = -1;
+        std::string ourError;
+        try {
+            TQRDQuery& query = NewQuery(platform::Utf8ToWide(statement.Ours));
+            query.ExecSQL();
+            ours = query.RowsAffected();
+        } catch (const std::exception& e) {
+            ourError = ErrorText(platform::Utf8ToWide(statement.Ours));
         }
-        // Some statements of each sequence fail, and the others change many rows.
-        EXPECT_GT(failures, 0);
-        EXPECT_GT(changed, 1000);
-        for (const std::string& table : query_changes::ChangedTables()) {
-            const Rows mine = tableRows(table, true);
-            const Rows expected = tableRows(table, false);
-            EXPECT_EQ(mine, expected) << table << ": ours " << mine.size() << " rows, SQLite " << expected.size();
+        char* error = nullptr;
+        const bool keyRan = sqlite3_exec(answer, statement.Key().c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+        const std::string keyError = error != nullptr ? error : "";
+        sqlite3_free(error);
+        if (keyRan) {
+            EXPECT_EQ(ours, sqlite3_changes(answer)) << "the engine raised: " << ourError;
+            changed += sqlite3_changes(answer);
+        } else {
+            ++failures;
+            EXPECT_EQ(ours, -1) << "SQLite refused it: " << keyError;
+            // Both refused it: both hold what they held before.
+            const std::string table = statement.Ours.substr(0, 6) == "UPDATE"
+                                          ? statement.Ours.substr(7, statement.Ours.find(' ', 7) - 7)
+                                          : statement.Ours.substr(12, statement.Ours.find(' ', 12) - 12);
+            EXPECT_EQ(tableRows(table, true), tableRows(table, false)) << table;
         }
-        sqlite3_close(answer);
         queries.clear();
-        database->Close();
-        OpenDatabase(DataPath());
     }
+    // Some statements of each sequence fail, and the others change many rows.
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(changed, 1000);
+    for (const std::string& table : query_changes::ChangedTables()) {
+        const Rows mine = tableRows(table, true);
+        const Rows expected = tableRows(table, false);
+        EXPECT_EQ(mine, expected) << table << ": ours " << mine.size() << " rows, SQLite " << expected.size();
+    }
+    sqlite3_close(answer);
+    queries.clear();
+    database->Close();
+    OpenDatabase(DataPath());
 }
+
+INSTANTIATE_TEST_SUITE_P(Differential, ChangeSequences, ::testing::Values(uint64_t{1}, uint64_t{2}, uint64_t{3}));
 
 }  // namespace
 }  // namespace qrd::query_test

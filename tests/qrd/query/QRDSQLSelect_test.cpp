@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDAdvancedTableData.h"
+#include "qrd/core/base/QRDTableSearch.h"
 #include "qrd/query/QRDAO.h"
 #include "qrd/query/QRDAOTable.h"
 #include "qrd/query/QRDSQLProcessor.h"
@@ -314,6 +318,178 @@ TEST_F(KeptSources, ASourceReadThroughAnotherIndexIsNotGivenBack) {
         EXPECT_EQ(RunWith(query, 1), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
     }
     query.UnPrepare();
+}
+
+
+// The record reads of a scan, each way: texts left unread until a condition reads one,
+// and reads under the table lock the query holds. Table r: 300 rows with NULLs and texts
+// of two columns (s, t) that repeat, an integer primary key.
+class ScanPaths : public QueryFixture {
+protected:
+    static void SetUpTestSuite() {
+        QueryFixture::SetUpTestSuite();
+        auto engine = components_test::DiskDatabase("scans", ScanPath());
+        engine->CreateDatabase();
+        engine->Open();
+        static const char16_t* const texts[] = {u"abc", u"ABD", u"b", u"ba", u"", u"kx", u"12"};
+        std::vector<std::vector<Cell>> rows;
+        for (int32_t id = 1; id <= 300; ++id) {
+            const int32_t h = (id * 7919) % 307;
+            rows.push_back({Cell(id), h % 13 == 0 ? Cell::N() : Cell(h % 9), Cell((h % 40) * 0.1),
+                            h % 11 == 0 ? Cell::N() : Cell(texts[h % 7]),
+                            h % 5 == 0 ? Cell::N() : Cell(texts[(h / 7) % 7])});
+        }
+        CreateFixtureTable(*engine, u"r",
+                           {{u"id", aftInteger}, {u"n", aftInteger}, {u"v", aftDouble}, {u"s", aftString, 8},
+                            {u"t", aftString, 12}},
+                           u"id", rows);
+        engine->Close();
+    }
+    static std::string ScanPath() { return FixturePath() + ".scans.qrd"; }
+
+    void SetUp() override { OpenDatabase(ScanPath()); }
+    void TearDown() override {
+        TQRDTableSearch::SetDeferredTextReads(true);
+        TQRDAdvancedTableData::SetHeldLockReads(true);
+        QueryFixture::TearDown();
+    }
+
+    struct Answer {
+        query_test::Rows Values;
+        std::string Error;
+        bool operator==(const Answer&) const = default;
+    };
+    Answer Get(const std::u16string& Sql) {
+        Answer answer;
+        auto [code, text] = ErrorOf([&] { answer.Values = Run(Sql); });
+        (void)code;
+        answer.Error = text;
+        return answer;
+    }
+    // Sql with both paths on and with both off; Deferred and Held tell whether each ran.
+    void Compare(const std::u16string& Sql, bool& Deferred, bool& Held) {
+        const int64_t unread = TQRDTableSearch::RecordsWithTextsUnread();
+        const int64_t held = TQRDAdvancedTableData::HeldLockReads();
+        const Answer on = Get(Sql);
+        Deferred = TQRDTableSearch::RecordsWithTextsUnread() > unread;
+        Held = TQRDAdvancedTableData::HeldLockReads() > held;
+        TQRDTableSearch::SetDeferredTextReads(false);
+        TQRDAdvancedTableData::SetHeldLockReads(false);
+        const int64_t unreadOff = TQRDTableSearch::RecordsWithTextsUnread();
+        const int64_t heldOff = TQRDAdvancedTableData::HeldLockReads();
+        const Answer off = Get(Sql);
+        EXPECT_EQ(TQRDTableSearch::RecordsWithTextsUnread(), unreadOff);
+        EXPECT_EQ(TQRDAdvancedTableData::HeldLockReads(), heldOff);
+        TQRDTableSearch::SetDeferredTextReads(true);
+        TQRDAdvancedTableData::SetHeldLockReads(true);
+        EXPECT_EQ(on.Error, off.Error);
+        EXPECT_TRUE(on == off) << "on: " << on.Values.size() << " rows, off: " << off.Values.size() << " rows";
+    }
+};
+
+TEST_F(ScanPaths, BothWaysGiveTheSameRowsAndErrors) {
+    struct Case {
+        const char16_t* Sql;
+        bool Deferred;  // some record's texts were never read
+    };
+    const std::vector<Case> cases{
+        {u"SELECT id, v FROM r WHERE v >= 1 AND v <= 2 AND s LIKE 'a%'", true},
+        {u"SELECT id, s, t FROM r WHERE n = 3", true},
+        {u"SELECT id FROM r WHERE s LIKE 'b%' OR n > 5", false},
+        {u"SELECT id, s FROM r WHERE t = s", false},
+        {u"SELECT id FROM r WHERE n < 4 AND UPPER(s) = 'ABD'", true},
+        {u"SELECT id FROM r WHERE n > 2 AND s IS NULL", true},
+        {u"SELECT COUNT(*) FROM r WHERE n > 1 AND t > 'b'", true},
+        {u"SELECT id FROM r WHERE n > 6 AND CAST(s AS INTEGER) > 1", true},
+        {u"SELECT id, t FROM r WHERE n > 6 AND s IN (SELECT t FROM r WHERE id < 40)", false},
+        {u"SELECT id FROM r a WHERE a.n = 2 AND (SELECT COUNT(*) FROM r b WHERE b.s = a.s) > 20", false},
+        {u"SELECT a.id, b.id FROM r a JOIN r b ON b.id = a.n WHERE a.s LIKE 'a%' AND b.v > 1", false},
+        {u"SELECT TOP 7 id, s FROM r ORDER BY id DESC", false},
+        {u"SELECT DISTINCT s FROM r", false},
+        {u"SELECT t, COUNT(*), MIN(s) FROM r GROUP BY t", false},
+        {u"SELECT id FROM r WHERE n > 8 ORDER BY t, id", true},
+    };
+    int deferredSeen = 0;
+    bool heldSeen = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Sql));
+        bool deferred = false;
+        bool held = false;
+        Compare(c.Sql, deferred, held);
+        if (c.Deferred) {
+            EXPECT_TRUE(deferred);
+        }
+        deferredSeen += deferred ? 1 : 0;
+        heldSeen = heldSeen || held;
+    }
+    EXPECT_GT(deferredSeen, 0);
+    EXPECT_TRUE(heldSeen);
+}
+
+TEST_F(ScanPaths, AFilteredTableComponentReadsTheTextsItShows) {
+    // The component's own filter runs in the same scan, in physical order and in the
+    // order of the primary index (whose steps read the record): the rows it shows have
+    // their texts, the rows it leaves out are the ones the statement leaves out.
+    const std::u16string where = u"n = 4 AND id < 60 AND (s IS NULL OR s < 'c')";
+    const Rows rows = Run(u"SELECT s, t FROM r WHERE " + where + u" ORDER BY id");
+    for (const bool on : {true, false}) {
+        for (const bool indexed : {false, true}) {
+            SCOPED_TRACE(std::string(on ? "deferred" : "whole") + (indexed ? ", by id" : ", physical"));
+            TQRDTableSearch::SetDeferredTextReads(on);
+            TQRDTable table(nullptr);
+            table.SetDatabaseName("qdb");
+            table.SetTableName(u"r");
+            if (indexed) table.SetIndexFieldNames(u"id");
+            table.SetFilter(where);
+            table.SetFiltered(true);
+            table.Open();
+            std::vector<std::pair<int64_t, std::string>> seen;
+            for (table.First(); !table.Eof(); table.Next())
+                seen.emplace_back(table.FieldByName(u"id")->AsLargeInt(),
+                                  platform::WideToUtf8(table.FieldByName(u"s")->AsString() + u"|" +
+                                                       table.FieldByName(u"t")->AsString()));
+            table.Close();
+            std::sort(seen.begin(), seen.end());
+            ASSERT_EQ(seen.size(), rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const std::string s = rows[i][0] == "NULL" ? "" : rows[i][0];
+                const std::string t = rows[i][1] == "NULL" ? "" : rows[i][1];
+                EXPECT_EQ(seen[i].second, s + "|" + t);
+            }
+        }
+    }
+}
+
+TEST_F(ScanPaths, HeldLockReadsSeeRowsAddedBetweenRunsAndGiveTheLockBack) {
+    queries.clear();
+    database->Close();
+    const std::string path = Folder / "scans_copy.qrd";
+    std::filesystem::copy_file(ScanPath(), path, std::filesystem::copy_options::overwrite_existing);
+    OpenDatabase(path);
+    const std::u16string sql = u"SELECT TOP 3 id, s FROM r ORDER BY id DESC";
+    EXPECT_EQ(Run(sql), (Rows{{"300", Run(u"SELECT s FROM r WHERE id = 300")[0][0]},
+                              {"299", Run(u"SELECT s FROM r WHERE id = 299")[0][0]},
+                              {"298", Run(u"SELECT s FROM r WHERE id = 298")[0][0]}}));
+    {
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("qdb");
+        table.SetTableName(u"r");
+        table.Open();
+        table.Append();
+        table.FieldByName(u"id")->SetAsInteger(301);
+        table.FieldByName(u"s")->SetAsString(u"new");
+        table.Post();
+    }
+    const int64_t held = TQRDAdvancedTableData::HeldLockReads();
+    EXPECT_EQ(Run(sql)[0], (Row{"301", "new"}));
+    EXPECT_GT(TQRDAdvancedTableData::HeldLockReads(), held);
+    // No lock is left behind: the table opens exclusively.
+    TQRDTable exclusive(nullptr);
+    exclusive.SetDatabaseName("qdb");
+    exclusive.SetTableName(u"r");
+    exclusive.SetExclusive(true);
+    exclusive.Open();
+    EXPECT_EQ(exclusive.RecordCount(), 301);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/os/Clock.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
@@ -290,6 +291,47 @@ TEST_F(LockableTableTest, ConcurrentReadsAndHeldLocksGiveEveryLockCountBack) {
     Table.UnlockTable(false, &Session1, true);  // nothing left to give back: stays at 0
     EXPECT_EQ(Table.LockCount(), 0u);
     EXPECT_TRUE(RWGrantedAtOnce(1));
+}
+
+// A session that holds the table's lock through a cursor reads without locking it again
+// (the held lock keeps every writer of another session out all the same); another
+// session, or the same one once the lock is given back, reads under the whole lock.
+TEST_F(LockableTableTest, ReadsOfASessionHoldingTheTableLockTakeOnlyTheThreadSection) {
+    ASSERT_TRUE(Insert(Cursor1, 1));
+    ASSERT_TRUE(Insert(Cursor1, 2));
+    auto readAll = [&](TTestCursor& Cursor) {
+        std::vector<int64_t> ids;
+        Cursor.InternalFirst();
+        while (Table.GetRecordBuffer(&Cursor, grmNext) == grrOK) ids.push_back(CurrentID(Cursor));
+        return ids;
+    };
+    const std::vector<int64_t> all{1, 2};
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "held reads on" : "held reads off");
+        TQRDAdvancedTableData::SetHeldLockReads(on);
+        Table.LockTable(false, &Session1, 11892, true);
+        const int64_t before = TQRDAdvancedTableData::HeldLockReads();
+        EXPECT_EQ(readAll(Cursor1), all);
+        EXPECT_EQ(TQRDAdvancedTableData::HeldLockReads() - before, on ? 3 : 0);  // two records and the end
+        EXPECT_EQ(Table.LockCount(), 1u);
+        EXPECT_EQ(readAll(Cursor2), all);  // another session: the whole lock
+        EXPECT_EQ(TQRDAdvancedTableData::HeldLockReads() - before, on ? 3 : 0);
+        EXPECT_FALSE(RWGrantedAtOnce(2));  // the held lock keeps the other writer out
+        Table.UnlockTable(false, &Session1, true);
+        EXPECT_EQ(Table.LockCount(), 0u);
+        EXPECT_EQ(readAll(Cursor1), all);
+        EXPECT_EQ(TQRDAdvancedTableData::HeldLockReads() - before, on ? 3 : 0);
+        EXPECT_TRUE(RWGrantedAtOnce(2));
+    }
+    TQRDAdvancedTableData::SetHeldLockReads(true);
+    // A lock given back twice counts no further down: the next reads take the whole lock.
+    Table.LockTable(false, &Session1, 11892, true);
+    Table.UnlockTable(false, &Session1, true);
+    Table.UnlockTable(false, &Session1, true);
+    const int64_t before = TQRDAdvancedTableData::HeldLockReads();
+    EXPECT_EQ(readAll(Cursor1), all);
+    EXPECT_EQ(TQRDAdvancedTableData::HeldLockReads(), before);
+    EXPECT_EQ(Table.LockCount(), 0u);
 }
 
 TEST_F(LockableTableTest, ARefusedSharedLockRaisesTheCallersCodeWithTheMode) {

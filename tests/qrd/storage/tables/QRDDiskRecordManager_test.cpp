@@ -792,6 +792,68 @@ TEST(DiskRecordTest, ReadingADeletedSlotRaises) {
     EXPECT_EQ(ErrorOf([&] { varchar.Manager->UpdateRecord(varchar.Record.data(), b, Session); }).Code, 10525);
 }
 
+// A read asked for deferred texts lists its non-NULL varchars and leaves their bytes
+// alone; a later load reads them as the whole read would have; a read of another record
+// in between changes nothing of them; a load of a deleted item raises the read's 10519.
+TEST(DiskRecordTest, DeferredTextsAreListedAndReadLaterAsAWholeReadReadsThem) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 24}, {u"NOTE", bftVarchar, 12}});
+    f.SetInt(0, 7);
+    f.SetText(1, "seventh");
+    f.SetNull(2, true);
+    const TQRDRecordID first = f.Add();
+    f.SetInt(0, 8);
+    f.SetText(1, "eighth");
+    f.SetText(2, "note");
+    const TQRDRecordID second = f.Add();
+
+    struct Deferred : TQRDDeferredFields {};
+    Deferred deferred;
+    Bytes out(f.Record.size(), 0xAA);
+    TQRDNavigationInfo info;
+    info.SessionID = Session;
+    info.RecordID = second;
+    info.RecordBuffer = out.data();
+    {
+        TQRDDeferredFields::TRequest request(&deferred);
+        f.Manager->GetRecordBuffer(info);
+        EXPECT_EQ(TQRDDeferredFields::TakeRequest(), nullptr);  // taken by the read
+    }
+    ASSERT_EQ(info.GetRecordResult, grrOK);
+    ASSERT_EQ(deferred.Items.size(), 2u);
+    EXPECT_EQ(deferred.Items[0].FieldNo, 1);
+    EXPECT_EQ(deferred.Items[1].FieldNo, 2);
+    EXPECT_EQ(deferred.RecordID, second);
+    EXPECT_EQ(deferred.Reader, f.Manager.get());
+    EXPECT_EQ(out[static_cast<size_t>(f.Field(1).MemoryOffset)], 0xAA);  // not read yet
+    int32_t id = 0;
+    std::memcpy(&id, out.data() + f.Field(0).MemoryOffset, 4);
+    EXPECT_EQ(id, 8);
+
+    const Bytes firstBack = f.Read(first);  // another read between: nothing asked, all read
+    EXPECT_EQ(f.Text(firstBack, 1), "seventh");
+    deferred.Reader->LoadDeferredFields(Session, deferred, out.data());
+    EXPECT_EQ(out, f.Read(second));
+
+    // The NULL text of the first record is not listed.
+    info.RecordID = first;
+    {
+        TQRDDeferredFields::TRequest request(&deferred);
+        f.Manager->GetRecordBuffer(info);
+    }
+    ASSERT_EQ(deferred.Items.size(), 1u);
+    EXPECT_EQ(deferred.Items[0].FieldNo, 1);
+
+    // A listed item that is gone raises the record read's error.
+    info.RecordID = second;
+    {
+        TQRDDeferredFields::TRequest request(&deferred);
+        f.Manager->GetRecordBuffer(info);
+    }
+    TQRDRecordID gone = second;
+    f.Manager->DeleteRecord(gone, Session);
+    EXPECT_EQ(ErrorOf([&] { deferred.Reader->LoadDeferredFields(Session, deferred, out.data()); }).Code, 10519);
+}
+
 TEST(DiskRecordTest, CompressedVarcharsReadBackUnchanged) {
     const struct {
         TQRDCompressionAlgorithm Algorithm;
