@@ -19,6 +19,8 @@ public:
     // MaxRecordBytes (the cursor is closed again).
     TQRDServerCursor(int32_t ID, TQRDBaseSession& Session, const std::u16string& TableName, bool Exclusive,
                      int64_t MaxRecordBytes);
+    // Takes over Open, an open cursor (a query's live result), with the same limit.
+    TQRDServerCursor(int32_t ID, std::unique_ptr<TQRDCursor> Open, int64_t MaxRecordBytes);
     // Closes the table and frees the buffers; never raises.
     ~TQRDServerCursor();
     TQRDServerCursor(const TQRDServerCursor&) = delete;
@@ -53,6 +55,8 @@ public:
     void BuildBlock(TQRDBaseRecordCache& Block, int32_t Count, TQRDGetRecordMode Mode);
 
 private:
+    // Checks the record size and gives the open cursor its buffers, before the first record.
+    void Prepare(int64_t MaxRecordBytes);
     void CloseQuietly() noexcept;
     // Reads records into the block from the cursor's position going in Direction.
     void Collect(TQRDBaseRecordCache& Block, int32_t Count, TQRDGetRecordMode Direction, bool FromCurrent);

@@ -17,6 +17,8 @@
 #include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/server/QRDServer.h"
@@ -47,6 +49,24 @@ inline bool Eventually(const std::function<bool()>& Condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return Condition();
+}
+
+// The process's shared databases "MEMORY" and "TEMP" (a query's work tables live in the
+// latter), which the components make once, at their start-up: made again when a test's
+// engine scope has freed the database registry since, as it does at its end.
+inline void EnsureSharedDatabases() {
+    const std::pair<TQRDDatabaseDataKind, const char*> shared[] = {{TQRDDatabaseDataKind::Memory, "MEMORY"},
+                                                                   {TQRDDatabaseDataKind::Temporary, "TEMP"}};
+    TQRDDatabaseDataRegistry::Create();
+    for (const auto& [kind, name] : shared) {
+        const bool memory = kind == TQRDDatabaseDataKind::Memory;
+        if (FindDatabaseData(memory, !memory, name, std::u16string()) != nullptr) continue;
+        TQRDDatabaseData* data = TQRDCreators::CreateDatabaseData(kind);
+        data->SetDatabaseName(name);
+        TQRDDatabaseDataRegistry::Lock();
+        TQRDDatabaseDataRegistry::Add(data);
+        TQRDDatabaseDataRegistry::Unlock();
+    }
 }
 
 inline TQRDServerSettings FastServerSettings() {
