@@ -175,6 +175,11 @@ public:
     // cursor: definitions, record layout, stream lists and an unloaded record cache.
     void ReceiveServerCursor();
 
+    // Forgets every record the cursor holds (a new, unloaded record cache; waiting BLOB
+    // values dropped) and puts the position before the first record, so that the next
+    // read fetches from the server: for a cursor whose server result was made anew.
+    void ForgetRecords();
+
     int32_t CursorID() const { return FCursorID; }
     TQRDClientRecordCache* Cache() const { return FCache.get(); }
     const TQRDClientBLOBCache* BLOBCache() const { return FBLOBCache.get(); }

@@ -1,6 +1,8 @@
 // The client cursor's navigation: steps and record numbers served by the record cache,
 // blocks of records fetched from the server when the window does not hold the record.
 
+#include <memory>
+
 #include "qrd/client/QRDClientCursor.h"
 #include "qrd/client/QRDRemoteCommands.h"
 
@@ -54,6 +56,16 @@ int64_t TQRDClientCursor::GetRecNo() {
 int64_t TQRDClientCursor::GetRecordCount() {
     if (!FIsOpen || FCache == nullptr) return -1;
     return FCache->GetRecordCount();
+}
+
+void TQRDClientCursor::ForgetRecords() {
+    DropBLOBCache();
+    if (FCache != nullptr) {
+        const int32_t minRecords = FCache->MinRecords();
+        const int32_t maxRecords = FCache->MaxRecords();
+        FCache = std::make_unique<TQRDClientRecordCache>(minRecords, maxRecords, this);
+    }
+    InternalFirst();
 }
 
 void TQRDClientCursor::InternalRefresh() {

@@ -133,6 +133,7 @@ void TQRDClientSession::Connect() {
     try {
         RunConnectCommand();
         if (FRefusedWhileConnecting.load()) RaiseRefused();
+        ++FConnectCount;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         FConnected = false;

@@ -160,6 +160,10 @@ public:
     void ReceiveMessage(const std::vector<uint8_t>& Message) override;
 
     bool Connecting() const { return FConnecting.load(); }
+    // How many connects of this session have succeeded: what the server keeps for a
+    // connection (prepared statements, cursors) ends with it, so a holder of such a
+    // number compares this count with the one it had when it got the number.
+    uint64_t ConnectCount() const { return FConnectCount.load(); }
     bool Disconnected() const { return FDisconnected.load(); }
     int32_t Retry() const { return FRetry; }
 
@@ -204,6 +208,7 @@ private:
     // The server ended the connection while it was being made.
     std::atomic<bool> FRefusedWhileConnecting{false};
     int32_t FRetry = 0;
+    std::atomic<uint64_t> FConnectCount{0};
     // The manager may hold a registration of this session (the owner's thread only).
     bool FRegistered = false;
 };

@@ -7,10 +7,12 @@
 #include "platform/text/Errors.h"
 #include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientErrors.h"
+#include "qrd/client/QRDClientSQLProcessor.h"
 #include "qrd/client/QRDClientSession.h"
 #include "qrd/client/QRDCommunication.h"
 #include "qrd/client/QRDNetwork.h"
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDQuery.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 
@@ -25,6 +27,7 @@ std::unique_ptr<TQRDClientConnectionManager> Manager;
 // The creators found at the first start-up, put back at the last shut-down.
 TQRDClientSessionCreator SavedSessionCreator;
 TQRDConnectionEditorCreator SavedEditorCreator;
+TQRDClientSQLProcessorCreator SavedSQLProcessorCreator;
 
 std::mutex MakerLock;
 TQRDClientSessionCreator SessionMaker;
@@ -67,13 +70,17 @@ void RegisterCreators() {
     SavedEditorCreator = TQRDCreators::ConnectionEditorCreator();
     TQRDCreators::SetClientSession(CreateClientSessionFor);
     TQRDCreators::SetConnectionEditor([]() -> TQRDConnectionParamsEditor* { return new TQRDClientConnectParamsEditor; });
+    SavedSQLProcessorCreator = TQRDCreators::ClientSQLProcessorCreator();
+    SetClientSQLProcessorFactory(CreateClientSQLProcessor);
 }
 
 void RestoreCreators() {
     TQRDCreators::SetClientSession(std::move(SavedSessionCreator));
     TQRDCreators::SetConnectionEditor(std::move(SavedEditorCreator));
+    SetClientSQLProcessorFactory(std::move(SavedSQLProcessorCreator));
     SavedSessionCreator = nullptr;
     SavedEditorCreator = nullptr;
+    SavedSQLProcessorCreator = nullptr;
 }
 
 }  // namespace

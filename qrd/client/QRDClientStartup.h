@@ -25,8 +25,9 @@ namespace qrd {
 class TQRDDatabase;
 
 // Takes the memory manager and starts the network unit; the first start-up registers the
-// client's creators (the client session of a database component and the client connection
-// editor), keeping the ones that were registered before.
+// client's creators (the client session of a database component, the client connection
+// editor and the client SQL processor of a query), keeping the ones that were registered
+// before.
 void StartUpClient();
 // Once the last start-up is undone: disconnects every session, joins every thread of the
 // process's connection manager and frees it, then lets the memory manager go, and puts

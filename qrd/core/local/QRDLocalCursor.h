@@ -19,8 +19,15 @@
 //
 // The SQL filter expression belongs to the SQL statement that set it: the cursor
 // never frees it, and CloseTable only forgets it.
+//
+// A cursor may own a session (TakeOwnedSession): the private session on the temporary
+// database that a client's result table is opened on. A client cursor
+// (IsClientCursor) of a temporary table frees that session when its close has closed
+// the table data; any cursor frees one it still owns when it goes. The session is
+// disconnected before it is freed, so its temporary database lets it go.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,9 +71,14 @@ class TQRDLocalCursor : public TQRDCursor {
 public:
     // Closed; IndexID -1, MemoryTableAllocBy 1000, design mode as the process has it.
     TQRDLocalCursor();
-    // Closes the table, frees the scratch record buffer and the saved position; each
-    // step runs when another fails, and nothing is raised.
+    // Closes the table, frees the scratch record buffer, the saved position and an
+    // owned session; each step runs when another fails, and nothing is raised.
     ~TQRDLocalCursor() override;
+
+    // Takes Session over (nil gives up nothing); it becomes the cursor's Session too.
+    // An owned session held before is freed first.
+    void TakeOwnedSession(std::unique_ptr<TQRDBaseSession> Session);
+    TQRDBaseSession* OwnedSession() const { return FOwnedSession.get(); }
 
     // ---- Table operations (QRDLocalCursorTables.cpp) ----
     void CreateTable(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs) override;
@@ -221,6 +233,11 @@ private:
     void FinishOpen();
     // Held: the open's look-up hold is still taken and goes with the table data.
     void ReleaseOpenedTableData(bool FreeMemoryTable, bool Held) noexcept;
+    // Disconnects and frees the owned session (the cursor's Session is forgotten when
+    // it is that one); a failed disconnect is raised after the session is freed.
+    void FreeOwnedSession();
+
+    std::unique_ptr<TQRDBaseSession> FOwnedSession;
     bool DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs);
 
     // Steps of the repair (QRDLocalCursorRepair.cpp).

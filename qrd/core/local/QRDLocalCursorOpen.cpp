@@ -96,6 +96,23 @@ TQRDLocalCursor::~TQRDLocalCursor() {
         FreeSavedPosition();
     } catch (...) {
     }
+    try {
+        FreeOwnedSession();
+    } catch (...) {
+    }
+}
+
+void TQRDLocalCursor::TakeOwnedSession(std::unique_ptr<TQRDBaseSession> Session) {
+    if (FOwnedSession != nullptr && FOwnedSession != Session) FreeOwnedSession();
+    FOwnedSession = std::move(Session);
+    if (FOwnedSession != nullptr) FSession = FOwnedSession.get();
+}
+
+void TQRDLocalCursor::FreeOwnedSession() {
+    if (FOwnedSession == nullptr) return;
+    if (FSession == FOwnedSession.get()) FSession = nullptr;
+    // Free() disconnects first and frees the session whatever the disconnect did.
+    FOwnedSession.release()->Free();
 }
 
 TQRDDatabaseData* TQRDLocalCursor::TakeSessionDatabaseData() {
@@ -242,8 +259,12 @@ void TQRDLocalCursor::CloseTable() {
     // The streams go first: a component stream's release closes its field through
     // this cursor, which still needs the field definitions and the table data.
     RunStep(error, [&] { ClearBLOBStreams(false); });
+    // A client's result table: its private session goes once its table data is closed.
+    bool freeOwnedSession = false;
     if (FTableData != nullptr) {
         TQRDTableData* tableData = FTableData;
+        freeOwnedSession = FIsClientCursor && FOwnedSession != nullptr && !FDoNotCloseTableData &&
+                           tableData->Temporary();
         if (!FDoNotCloseTableData) {
             // A disk table data is held from before the close to the free decision:
             // another session closing its last cursor at once cannot free it under this
@@ -264,6 +285,7 @@ void TQRDLocalCursor::CloseTable() {
     FIndexDefs.reset();
     FBLOBStreams.reset();
     FConstraintDefs.reset();
+    if (freeOwnedSession) RunStep(error, [&] { FreeOwnedSession(); });
     FIsOpen = false;
     if (error) std::rethrow_exception(error);
 }

@@ -14,6 +14,7 @@
 #include "platform/os/Stream.h"
 #include "platform/text/Unicode.h"
 #include "qrd/client/QRDClientEditors.h"
+#include "qrd/client/QRDClientSQLProcessor.h"
 #include "qrd/client/QRDCommunication.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -236,6 +237,23 @@ TEST_F(ClientDatabase, StartUpRegistersTheClientEditorAndShutDownPutsBackTheOldO
     EXPECT_EQ(marked, 2);
     EXPECT_EQ(dynamic_cast<TQRDClientConnectParamsEditor*>(after->ConnectionParams()), nullptr);
     TQRDCreators::SetConnectionEditor(nullptr);
+    StartUpClient();  // for the fixture's shut-down
+}
+
+TEST_F(ClientDatabase, StartUpRegistersTheClientSQLProcessorAndShutDownRemovesIt) {
+    ShutDownClient();  // the fixture's start-up
+    EXPECT_FALSE(TQRDCreators::ClientSQLProcessorCreator());
+    {
+        TQRDClientStartupGuard again;
+        ASSERT_TRUE(TQRDCreators::ClientSQLProcessorCreator());
+        TQRDClientSession session;
+        std::unique_ptr<TQRDSQLProcessor> made(TQRDCreators::CreateClientSQLProcessor(nullptr, &session, true));
+        auto* client = dynamic_cast<TQRDClientSQLProcessor*>(made.get());
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->Session(), &session);
+        EXPECT_TRUE(client->CaseInsensitive());
+    }
+    EXPECT_FALSE(TQRDCreators::ClientSQLProcessorCreator());
     StartUpClient();  // for the fixture's shut-down
 }
 

@@ -10,7 +10,9 @@
 
 #include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
+#include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
+#include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/foundation/QRDConst.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
@@ -298,6 +300,92 @@ TEST_F(LocalCursorOpen, TheSessionMakesALocalCursorForATableName) {
     EXPECT_EQ(local->TableName(), u"T");
     EXPECT_EQ(local->Session(), session.get());
     EXPECT_FALSE(local->IsOpen());
+}
+
+// The temporary database "TEMP" (registered when the engine has not), and the private sessions that a
+// client's result tables are opened on.
+class LocalCursorOwnedSession : public LocalCursorOpen {
+protected:
+    LocalCursorOwnedSession() {
+        Temp = FindDatabaseData(false, true, "TEMP", u"");
+        if (Temp != nullptr) return;
+        Temp = TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Temporary);
+        TQRDDatabaseDataRegistry::Add(Temp);
+    }
+    static std::unique_ptr<TQRDBaseSession> PrivateSession() {
+        auto session = std::make_unique<TQRDLocalSession>();
+        session->SetDatabaseName("TEMP");
+        session->SetTemporary(true);
+        session->SetConnected(true);
+        return session;
+    }
+    // A temporary cursor owning a private session, its table made and (Open) opened.
+    static std::unique_ptr<TQRDLocalCursor> ResultCursor(bool ClientCursor, bool Open) {
+        auto cursor = std::make_unique<TQRDLocalCursor>();
+        cursor->SetTemporary(true);
+        cursor->SetIsClientCursor(ClientCursor);
+        cursor->TakeOwnedSession(PrivateSession());
+        core_test::TTableDefs defs;
+        defs.Field(u"A", aftInteger);
+        cursor->CreateTable(defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+        if (Open) cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        return cursor;
+    }
+    int32_t Sessions() { return Temp->SessionsCount(); }
+    int32_t Tables() { return static_cast<int32_t>(Temp->TableDataList().size()); }
+
+    TQRDDatabaseData* Temp = nullptr;
+};
+
+TEST_F(LocalCursorOwnedSession, AClientResultCursorFreesItsSessionOnceItsTableIsClosed) {
+    auto cursor = ResultCursor(true, true);
+    ASSERT_TRUE(cursor->IsOpen());
+    ASSERT_TRUE(cursor->IsTemporaryTable());
+    EXPECT_EQ(cursor->Session(), cursor->OwnedSession());
+    EXPECT_EQ(Sessions(), 1);
+    EXPECT_EQ(Tables(), 1);
+    cursor->CloseTable();
+    EXPECT_EQ(cursor->OwnedSession(), nullptr);
+    EXPECT_EQ(cursor->Session(), nullptr);
+    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Tables(), 0);
+    cursor.reset();
+    EXPECT_EQ(Sessions(), 0);
+}
+
+TEST_F(LocalCursorOwnedSession, AnOwnedSessionGoesWithTheCursorWhetherItWasOpenedClosedOrNeither) {
+    struct Case {
+        const char* Name;
+        bool ClientCursor;
+        bool Open;
+        bool CloseFirst;
+    };
+    const Case cases[] = {
+        {"client cursor freed while open", true, true, false},
+        {"client cursor never opened", true, false, false},
+        {"other cursor closed keeps it until freed", false, true, true},
+        {"other cursor freed while open", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto cursor = ResultCursor(c.ClientCursor, c.Open);
+        if (c.CloseFirst) cursor->CloseTable();
+        EXPECT_EQ(Sessions(), 1);
+        EXPECT_NE(cursor->OwnedSession(), nullptr);
+        cursor.reset();
+        EXPECT_EQ(Sessions(), 0);
+        EXPECT_EQ(Tables(), 0);
+    }
+}
+
+TEST_F(LocalCursorOwnedSession, TakingAnotherSessionFreesTheOneHeld) {
+    auto cursor = std::make_unique<TQRDLocalCursor>();
+    cursor->TakeOwnedSession(PrivateSession());
+    cursor->TakeOwnedSession(PrivateSession());
+    EXPECT_EQ(Sessions(), 1);
+    EXPECT_EQ(cursor->Session(), cursor->OwnedSession());
+    cursor.reset();
+    EXPECT_EQ(Sessions(), 0);
 }
 
 }  // namespace
