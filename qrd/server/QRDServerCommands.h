@@ -109,6 +109,9 @@ public:
     void SetShuttingDown(bool value) { FShuttingDown = value; }
     TQRDServerStatistics& Statistics() { return FStatistics; }
     std::size_t SessionCount();
+    // The server cursors open and the statements prepared, over all sessions.
+    int64_t OpenCursorCount();
+    int64_t PreparedStatementCount();
 
     struct TSessionState;
     struct TCall;

@@ -307,6 +307,26 @@ void TQRDServerCommandHandler::ExecSQL(TCall& call) {
     if (first) state.Statements.Add(std::move(made));
 }
 
+int64_t TQRDServerCommandHandler::OpenCursorCount() {
+    std::lock_guard guard(FLock);
+    int64_t count = 0;
+    for (auto& [id, state] : FSessions) {
+        std::lock_guard running(state->Lock);
+        count += static_cast<int64_t>(state->Cursors.size());
+    }
+    return count;
+}
+
+int64_t TQRDServerCommandHandler::PreparedStatementCount() {
+    std::lock_guard guard(FLock);
+    int64_t count = 0;
+    for (auto& [id, state] : FSessions) {
+        std::lock_guard running(state->Lock);
+        count += state->Statements.Count();
+    }
+    return count;
+}
+
 void TQRDServerCommandHandler::UnprepareSQL(TCall& call) {
     call.State.Statements.Remove(ReadSQLUnprepareParamsRequest(call.In));
 }

@@ -4,6 +4,7 @@
 //
 //   shop.qdb: the component tests' customers (3 rows: Ann, Bob, Cid) and orders
 //   items.qdb (MakeItems): items (SeededRecords.h), empty
+//   shop.qdb (MakeShopItems): items for SQL, 1,000 rows (id, grp, name, price)
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/client/support/FaultRelay.h"
 #include "tests/qrd/components/ComponentsFixture.h"
+#include "tests/qrd/components/ComponentsTestSupport.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
@@ -112,6 +114,35 @@ protected:
             defs.NotNull(u"NN_ITEMS_ID", u"id");
             local_test::CreateTable(Session, u"items", defs);
         });
+    }
+
+    // shop.qdb's items: id 1 .. 1,000 (primary index PK_items), grp id mod 10, name
+    // "item <id>", price (id mod 100) + 0.5. Made through a local database component.
+    void MakeShopItems() {
+        auto database = components_test::DiskDatabase("shop_items_maker", Folder / "shop.qdb");
+        database->Open();
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("shop_items_maker");
+        table.SetTableName(u"items");
+        table.AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        table.AdvFieldDefs()->Add(u"grp", aftInteger, 0, false);
+        table.AdvFieldDefs()->Add(u"name", aftString, 20, false);
+        table.AdvFieldDefs()->Add(u"price", aftDouble, 0, false);
+        table.IndexDefs().Add(u"PK_items", u"id", platform::TIndexOptions{platform::ixPrimary});
+        table.CreateTable();
+        table.Open();
+        database->StartTransaction();
+        for (int32_t id = 1; id <= 1000; ++id) {
+            table.Append();
+            table.Fields()[0]->SetAsInteger(id);
+            table.Fields()[1]->SetAsInteger(id % 10);
+            table.Fields()[2]->SetAsString(u"item " + platform::Utf8ToWide(std::to_string(id)));
+            table.Fields()[3]->SetAsFloat(id % 100 + 0.5);
+            table.Post();
+        }
+        database->Commit(true);
+        table.Close();
+        database->Close();
     }
 
     // A client database component named Alias on the served file Name, opened; with the
