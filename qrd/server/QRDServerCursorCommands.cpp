@@ -151,6 +151,8 @@ void TQRDServerCommandHandler::OpenTable(TCall& call) {
     TQRDOpenTableRequest r;
     ReadOpenTableRequest(call.In, r);
     TSessionState& state = call.State;
+    // A view opens on the result of its SELECT.
+    state.EnsureSQLScope();
     if (static_cast<int32_t>(state.Cursors.size()) >= FSettings.MaxCursors)
         RaiseQRDErrorText(ErrTooManyCursors, TextTooManyCursors, {FSettings.MaxCursors});
     const int32_t id = state.NextCursorID;
