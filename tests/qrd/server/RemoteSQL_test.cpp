@@ -162,6 +162,7 @@ TEST_F(RemoteSQL, ALiveQueryReopenedKeepsOneStatementAndOneCursor) {
         r.ParamByName(u"a")->SetAsInteger(i);
         r.ParamByName(u"b")->SetAsInteger(i + 2);
         r.Open();
+        ASSERT_FALSE(r.ReadOnly());  // live
         ASSERT_EQ(ReadRows(r), (Rows{{std::to_string(i)}, {std::to_string(i + 1)}, {std::to_string(i + 2)}}));
         r.Close();
     }
