@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/foundation/QRDRoutines.h"
@@ -337,6 +338,18 @@ TEST_F(ServerSQL, AResultTableHoldsExactlyTheResultsRowsAndFields) {
             EXPECT_EQ(r.Table->Data[0], c.FirstRow);
         }
     }
+    // The work tables are gone with their answers.
+    TQRDDatabaseData* temp = FindDatabaseData(false, true, "TEMP", std::u16string());
+    ASSERT_NE(temp, nullptr);
+    TQRDWideStringList before;
+    temp->GetTablesList(nullptr, &before);
+    for (int i = 0; i < 20; ++i) {
+        Exec(0, u"SELECT * FROM items WHERE id < 11");
+        Exec(0, u"SELECT id FROM items ORDER BY name");
+    }
+    TQRDWideStringList after;
+    temp->GetTablesList(nullptr, &after);
+    EXPECT_EQ(after.Count(), before.Count());
     // Ten rows cost the answer far less than the hundred of the table.
     const int64_t ten = Exec(0, u"SELECT * FROM items WHERE id < 11").Size;
     const int64_t all = Exec(0, u"SELECT * FROM items").Size;
