@@ -60,7 +60,7 @@ void RaiseCursorError(TQRDCursor& cursor) {
 
 // A query result the client asked for read-only refuses every change.
 void CheckWritable(const TQRDServerCursor& cursor) {
-    if (cursor.Cursor().ReadOnly()) RaiseQRDErrorText(ErrUnknown, u"Error - cursor %d is read-only", {cursor.ID()});
+    if (cursor.RefusesChanges) RaiseQRDErrorText(ErrUnknown, u"Error - cursor %d is read-only", {cursor.ID()});
 }
 
 // Copies every BLOB field's slot and NULL bit from one record buffer into another.

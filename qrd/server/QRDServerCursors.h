@@ -38,6 +38,8 @@ public:
     int32_t VisibleFieldOf(int32_t FieldNo) const;
     // The table state of this cursor's last answer, for telling other sessions' changes.
     TQRDTableState LastState;
+    // Set for a query's live result the client asked for read-only: every change is refused.
+    bool RefusesChanges = false;
 
     // Uses the index of that object id (-1: physical order).
     void UseIndex(int32_t IndexID);

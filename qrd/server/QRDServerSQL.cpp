@@ -287,6 +287,7 @@ void TQRDServerCommandHandler::ExecSQL(TCall& call) {
             RaiseQRDErrorText(ErrTooManyCursors, TextTooManyCursors, {FSettings.MaxCursors});
         owned->SetReadOnly(r.ReadOnly);
         cursor = std::make_unique<TQRDServerCursor>(cursorID, std::move(owned), FSettings.MaxRecordBytes);
+        cursor->RefusesChanges = r.ReadOnly;
     }
     WriteExecSQLAnswer(call.Out, a, first);
     if (live && first) {
