@@ -18,6 +18,7 @@
 #include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDMain.h"
 #include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/components/QRDTable.h"
@@ -57,6 +58,7 @@ inline bool Eventually(const std::function<bool()>& Condition) {
 // latter), which the components make once, at their start-up: made again when a test's
 // engine scope has freed the database registry since, as it does at its end.
 inline void EnsureSharedDatabases() {
+    (void)QRDMain::SessionList();  // the components started first: their start-up makes both
     const std::pair<TQRDDatabaseDataKind, const char*> shared[] = {{TQRDDatabaseDataKind::Memory, "MEMORY"},
                                                                    {TQRDDatabaseDataKind::Temporary, "TEMP"}};
     TQRDDatabaseDataRegistry::Create();
@@ -84,6 +86,7 @@ inline TQRDServerSettings FastServerSettings() {
 class RemoteTablesFixture : public ::testing::Test {
 protected:
     RemoteTablesFixture() {
+        EnsureSharedDatabases();
         components_test::CreateComponentsDatabase(Folder / "shop.qdb");
         Commands.DatabaseFolder = Folder.Path();
     }
