@@ -9,6 +9,7 @@
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/server/QRDServerCommands.h"
 #include "qrd/server/QRDServerCursors.h"
+#include "qrd/server/QRDServerSQL.h"
 
 namespace qrd {
 
@@ -17,6 +18,10 @@ struct TQRDServerCommandHandler::TSessionState {
     std::unique_ptr<TQRDLocalSession> Session;
     std::map<int32_t, std::unique_ptr<TQRDServerCursor>> Cursors;
     int32_t NextCursorID = 1;
+    TQRDServerStatements Statements;
+    // Made by the first request that runs statements, not while connecting: it takes the
+    // components' process-wide lock, which a client connecting from this process holds.
+    std::unique_ptr<TQRDServerSQLScope> SQLScope;
     int64_t MinCacheSize = 0;
     int64_t MaxCacheSize = 0;
     std::string Host;
@@ -25,9 +30,15 @@ struct TQRDServerCommandHandler::TSessionState {
     // is not served).
     static std::unique_ptr<TQRDLocalSession> OpenSession(const TQRDServerCommandSettings& settings,
                                                          const std::string& name);
-    // Closes the cursors, then rolls back and disconnects the session; never raises.
+    void EnsureSQLScope() {
+        if (!SQLScope) SQLScope = std::make_unique<TQRDServerSQLScope>(*Session);
+    }
+    // Closes the cursors, frees the prepared statements, then rolls back and disconnects
+    // the session; never raises.
     void End() noexcept {
         Cursors.clear();
+        Statements.Clear();
+        SQLScope.reset();
         if (!Session) return;
         try {
             if (Session->GetInTransaction()) Session->Rollback();

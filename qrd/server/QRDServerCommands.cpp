@@ -41,6 +41,22 @@ std::u16string BareMessage(const std::u16string& message) {
     return at == std::u16string::npos ? message : message.substr(0, at);
 }
 
+// The session requests that may run statements (views' and stored functions' bodies).
+bool RunsSQL(uint8_t request) {
+    switch (request) {
+        case qrcrqCreateView:
+        case qrcrqDropView:
+        case qrcrqExportDatabaseToSQL:
+        case qrcrqCreateStoredFunction:
+        case qrcrqDropStoredFunction:
+        case qrcrqAlterStoredFunction:
+        case qrcrqAlterStoredFunctionRename:
+            return true;
+        default:
+            return false;
+    }
+}
+
 [[noreturn]] void RaiseNotSupported(uint8_t request) {
     RaiseQRDErrorText(ErrCommandNotSupported, TextCommandNotSupported, {int32_t{request}});
 }
@@ -111,7 +127,7 @@ std::vector<uint8_t> TQRDServerCommandHandler::ExecuteFrom(int32_t serverSession
     } catch (const std::exception& e) {
         return BuildErrorAnswer(command, ErrUnknown, platform::Utf8ToWide(e.what()));
     }
-    FStatistics.Count(command);
+    FStatistics.Count(command, call.NoAnswer ? 0 : QRDCommandHeaderSize + call.Out.StreamSize());
     if (call.NoAnswer) return {};
     std::vector<uint8_t> answer(static_cast<size_t>(QRDCommandHeaderSize + call.Out.StreamSize()));
     answer[0] = command;
@@ -136,7 +152,6 @@ void TQRDServerCommandHandler::Dispatch(TCall& call) {
         case qrcrqGetRecordCount:
         case qrcrqGetRecordBuffer:
         case qrcrqGetRecNo:
-        case qrcrqExecSQL:
             RaiseNotSupported(call.Request);
         default:
             break;
@@ -157,6 +172,10 @@ void TQRDServerCommandHandler::Dispatch(TCall& call) {
             return OpenTable(call);
         case qrcrqCloseTable:
             return CloseTable(call);
+        case qrcrqExecSQL:
+            return ExecSQL(call);
+        case qrcrqSQLUnprepareParams:
+            return UnprepareSQL(call);
         case qrcrqLoadRecords:
             return LoadRecords(call);
         case qrcrqInternalPost:
@@ -249,6 +268,7 @@ void TQRDServerCommandHandler::IsCryptoParamsValid(TCall& call) {
 }
 
 void TQRDServerCommandHandler::SessionRequest(TCall& call) {
+    if (RunsSQL(call.Request)) call.State.EnsureSQLScope();
     TQRDLocalSession& session = *call.State.Session;
     TQRDMemoryStream& in = call.In;
     TQRDMemoryStream& out = call.Out;
@@ -277,9 +297,6 @@ void TQRDServerCommandHandler::SessionRequest(TCall& call) {
             return session.Commit(ReadCommitRequest(in));
         case qrcrqRollback:
             return session.Rollback();
-        case qrcrqSQLUnprepareParams:
-            ReadSQLUnprepareParamsRequest(in);
-            return;
         case qrcrqGetTablesInfo:
             return WriteGetTablesInfoAnswer(out, session.GetTablesInfo(ReadGetTablesInfoRequest(in)));
         case qrcrqGetTableState:

@@ -56,14 +56,20 @@ public:
     std::vector<uint8_t> Execute(int32_t serverSessionID, const std::vector<uint8_t>& request) override;
 };
 
-// How many requests of each kind the server answered without an error reply.
+// How many requests of each kind the server answered without an error reply, and the
+// bytes of those answers.
 class TQRDServerStatistics {
 public:
-    void Count(uint8_t request) { FExecuted[request].fetch_add(1, std::memory_order_relaxed); }
+    void Count(uint8_t request, int64_t answerBytes = 0) {
+        FExecuted[request].fetch_add(1, std::memory_order_relaxed);
+        FAnswerBytes[request].fetch_add(answerBytes, std::memory_order_relaxed);
+    }
     int64_t Executed(uint8_t request) const { return FExecuted[request].load(std::memory_order_relaxed); }
+    int64_t AnswerBytes(uint8_t request) const { return FAnswerBytes[request].load(std::memory_order_relaxed); }
 
 private:
     std::array<std::atomic<int64_t>, 256> FExecuted{};
+    std::array<std::atomic<int64_t>, 256> FAnswerBytes{};
 };
 
 // What the command side serves and its limits.
@@ -103,6 +109,9 @@ public:
     void SetShuttingDown(bool value) { FShuttingDown = value; }
     TQRDServerStatistics& Statistics() { return FStatistics; }
     std::size_t SessionCount();
+    // The server cursors open and the statements prepared, over all sessions.
+    int64_t OpenCursorCount();
+    int64_t PreparedStatementCount();
 
     struct TSessionState;
     struct TCall;
@@ -124,6 +133,9 @@ private:
     void CursorRequest(TCall& call);
     void LoadRecords(TCall& call);
     void RecordChange(TCall& call);
+    // SQL requests.
+    void ExecSQL(TCall& call);
+    void UnprepareSQL(TCall& call);
 
     TQRDServerCursor& FindCursor(TSessionState& state, int32_t cursorID);
     int32_t BlockRecords(const TSessionState& state, const TQRDServerCursor& cursor, int64_t wanted, bool minimum) const;

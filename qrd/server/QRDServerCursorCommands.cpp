@@ -58,6 +58,11 @@ void RaiseCursorError(TQRDCursor& cursor) {
     RaiseQRDErrorText(native, message.empty() ? u"Error - the operation failed" : message);
 }
 
+// A query result the client asked for read-only refuses every change.
+void CheckWritable(const TQRDServerCursor& cursor) {
+    if (cursor.RefusesChanges) RaiseQRDErrorText(ErrUnknown, u"Error - cursor %d is read-only", {cursor.ID()});
+}
+
 // Copies every BLOB field's slot and NULL bit from one record buffer into another.
 void CopyBLOBSlots(const TQRDFieldDefs& fields, const uint8_t* from, uint8_t* to) {
     for (int32_t i = 0; i < fields.Count(); ++i) {
@@ -146,6 +151,8 @@ void TQRDServerCommandHandler::OpenTable(TCall& call) {
     TQRDOpenTableRequest r;
     ReadOpenTableRequest(call.In, r);
     TSessionState& state = call.State;
+    // A view opens on the result of its SELECT.
+    state.EnsureSQLScope();
     if (static_cast<int32_t>(state.Cursors.size()) >= FSettings.MaxCursors)
         RaiseQRDErrorText(ErrTooManyCursors, TextTooManyCursors, {FSettings.MaxCursors});
     const int32_t id = state.NextCursorID;
@@ -191,6 +198,7 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
         TQRDInternalPostRequest r;
         ReadInternalPostRequest(call.In, r, [&](int32_t id) { return FindCursor(state, id).RecordSize(); });
         cursor = &FindCursor(state, r.CursorID);
+        CheckWritable(*cursor);
         TQRDCursor& c = cursor->Cursor();
         cursor->UseIndex(r.IndexID);
         const TQRDFieldDefs& fields = *c.FieldDefs();
@@ -232,6 +240,7 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
         TQRDInternalDeleteRequest r;
         ReadInternalDeleteRequest(call.In, r);
         cursor = &FindCursor(state, r.CursorID);
+        CheckWritable(*cursor);
         TQRDCursor& c = cursor->Cursor();
         cursor->TakePosition({r.CursorID, grmCurrent, false, false, r.CurrentRecordID, r.IndexID});
         c.InternalDelete();
@@ -284,6 +293,7 @@ void TQRDServerCommandHandler::CursorRequest(TCall& call) {
             TQRDRecordRequest r;
             ReadInternalEditRequest(in, r);
             TQRDServerCursor& cursor = FindCursor(state, r.CursorID);
+            CheckWritable(cursor);
             cursor.TakePosition({r.CursorID, grmCurrent, false, false, r.CurrentRecordID, cursor.Cursor().IndexID()});
             cursor.Cursor().InternalEdit();
             return RaiseCursorError(cursor.Cursor());

@@ -17,6 +17,15 @@ TQRDServerCursor::TQRDServerCursor(int32_t ID, TQRDBaseSession& Session, const s
         FCursor->SetExclusive(Exclusive);
         FCursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     }
+    Prepare(MaxRecordBytes);
+}
+
+TQRDServerCursor::TQRDServerCursor(int32_t ID, std::unique_ptr<TQRDCursor> Open, int64_t MaxRecordBytes)
+    : FID(ID), FCursor(std::move(Open)) {
+    Prepare(MaxRecordBytes);
+}
+
+void TQRDServerCursor::Prepare(int64_t MaxRecordBytes) {
     if (FCursor->RecordSize() > MaxRecordBytes || FCursor->RecordBufferSize() > MaxRecordBytes) {
         const int32_t size = std::max(FCursor->RecordSize(), FCursor->RecordBufferSize());
         CloseQuietly();

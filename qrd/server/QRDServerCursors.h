@@ -19,6 +19,8 @@ public:
     // MaxRecordBytes (the cursor is closed again).
     TQRDServerCursor(int32_t ID, TQRDBaseSession& Session, const std::u16string& TableName, bool Exclusive,
                      int64_t MaxRecordBytes);
+    // Takes over Open, an open cursor (a query's live result), with the same limit.
+    TQRDServerCursor(int32_t ID, std::unique_ptr<TQRDCursor> Open, int64_t MaxRecordBytes);
     // Closes the table and frees the buffers; never raises.
     ~TQRDServerCursor();
     TQRDServerCursor(const TQRDServerCursor&) = delete;
@@ -36,6 +38,8 @@ public:
     int32_t VisibleFieldOf(int32_t FieldNo) const;
     // The table state of this cursor's last answer, for telling other sessions' changes.
     TQRDTableState LastState;
+    // Set for a query's live result the client asked for read-only: every change is refused.
+    bool RefusesChanges = false;
 
     // Uses the index of that object id (-1: physical order).
     void UseIndex(int32_t IndexID);
@@ -53,6 +57,8 @@ public:
     void BuildBlock(TQRDBaseRecordCache& Block, int32_t Count, TQRDGetRecordMode Mode);
 
 private:
+    // Checks the record size and gives the open cursor its buffers, before the first record.
+    void Prepare(int64_t MaxRecordBytes);
     void CloseQuietly() noexcept;
     // Reads records into the block from the cursor's position going in Direction.
     void Collect(TQRDBaseRecordCache& Block, int32_t Count, TQRDGetRecordMode Direction, bool FromCurrent);

@@ -6,7 +6,10 @@
 // (an Int32 key, a varchar(20), a double and a date) with the default cache and network
 // settings and with the QRDLocal preset and a 4 MiB cache, beside the same walk on the file
 // opened locally and SQLite stepping SELECT * over the same rows, and the server's peak
-// resident size during that scan and with 64 idle connected databases.
+// resident size during that scan and with 64 idle connected databases. SQL through a query
+// component: a point SELECT prepared once and run 10,000 times with a changing key (client,
+// local, SQLite's prepared statement; median per execution), and a 10,000-row result walked
+// to the end as a result table and as a live cursor, beside the local query.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +39,9 @@
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDMain.h"
+#include "qrd/components/QRDQuery.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/query/QRDQueryStartup.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
@@ -326,6 +331,7 @@ void StartClient() {
     static const bool started = [] {
         qrd::QRDMain::SessionList();
         StartUpClient();
+        StartUpQuery();
         return true;
     }();
     (void)started;
@@ -567,6 +573,166 @@ void BM_SQLiteScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
+
+// ---- SQL through a query component ---------------------------------------------------------
+
+// The rows opened locally: a file of their own, made once.
+const std::string& LocalRowsFolder() {
+    static platform_test::TempFolder folder;
+    static const bool made = [&] {
+        MakeServedDatabase(folder.Path(), "rows", RecordCount());
+        return true;
+    }();
+    (void)made;
+    static const std::string path = folder.Path();
+    return path;
+}
+
+struct LocalRows {
+    LocalRows() {
+        StartClient();
+        database = std::make_unique<TQRDDatabase>(nullptr);
+        database->SetDatabaseName("local_sql_rows");
+        database->SetDatabaseFileNameAnsi(LocalRowsFolder() + "/rows.qdb");
+        database->Open();
+    }
+    ~LocalRows() { database.reset(); }
+    std::unique_ptr<TQRDDatabase> database;
+};
+
+std::unique_ptr<TQRDQuery> NewQuery(const std::string& Alias, const std::u16string& SQL, bool RequestLive) {
+    auto query = std::make_unique<TQRDQuery>(nullptr);
+    query->SetDatabaseName(Alias);
+    query->SetRequestLive(RequestLive);
+    query->SQL()->SetText(SQL);
+    return query;
+}
+
+// Reads every field of the current row.
+void ReadRow(TQRDQuery& Query, std::u16string& Text, double& Sum) {
+    Sum += Query.Fields()[0]->AsInteger() + Query.Fields()[2]->AsFloat() + Query.Fields()[3]->AsDateTime();
+    Query.Fields()[1]->AsStringInto(Text);
+    benchmark::DoNotOptimize(Text.data());
+}
+
+// SELECT * FROM t WHERE id = :id, prepared once, each execution with another id: arg 0
+// through a client database, 1 on the file opened locally. Median and p99 per execution.
+void BM_PointSelect(benchmark::State& state) {
+    std::unique_ptr<RemoteTable> remote;
+    std::unique_ptr<LocalRows> local;
+    std::string alias;
+    if (state.range(0) == 0) {
+        ServerChild& server = ServerWithDatabases();
+        if (server.Port() == 0) return state.SkipWithError("the server did not start");
+        remote = std::make_unique<RemoteTable>(server.Port(), "rows", false, RemoteSettings{true, 0});
+        alias = remote->alias;
+    } else {
+        local = std::make_unique<LocalRows>();
+        alias = "local_sql_rows";
+    }
+    auto query = NewQuery(alias, u"SELECT * FROM t WHERE id = :id", false);
+    query->Prepare();
+    platform::TParam* id = query->ParamByName(u"id");
+    std::vector<double> micros;
+    std::u16string text;
+    double sum = 0;
+    int32_t key = 0;
+    for (auto _ : state) {
+        key = (key + 7919) % RecordCount();
+        const auto start = Clock::now();
+        id->SetAsInteger(key + 1);
+        query->Open();
+        if (query->Eof()) state.SkipWithError("row missing");
+        ReadRow(*query, text, sum);
+        query->Close();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    benchmark::DoNotOptimize(sum);
+    query->UnPrepare();
+    query.reset();
+    const Percentiles p = Measure(micros);
+    state.counters["median_us"] = p.Median;
+    state.counters["p99_us"] = p.P99;
+}
+BENCHMARK(BM_PointSelect)->Arg(0)->Arg(1)->ArgName("local")->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+#ifdef QRD_BENCH_SQLITE
+// SQLite's prepared statement over the same rows: bind, step, read, reset.
+void BM_SQLitePointSelect(benchmark::State& state) {
+    platform_test::TempFolder folder;
+    bench::SQLitePeer sqlite(folder / "rows.sqlite");
+    sqlite.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
+    {
+        sqlite3_stmt* insert = sqlite.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+        sqlite.Exec("BEGIN");
+        for (int32_t i = 1; i <= RecordCount(); ++i) {
+            const std::string name = platform::WideToUtf8(NameOf(i));
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 3, AmountOf(i));
+            sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
+            sqlite.Step(insert);
+        }
+        sqlite.Exec("COMMIT");
+        sqlite3_finalize(insert);
+    }
+    sqlite3_stmt* select = sqlite.Prepare("SELECT * FROM t WHERE id = ?");
+    std::vector<double> micros;
+    double sum = 0;
+    int32_t key = 0;
+    for (auto _ : state) {
+        key = (key + 7919) % RecordCount();
+        const auto start = Clock::now();
+        sqlite3_bind_int(select, 1, key + 1);
+        if (sqlite3_step(select) != SQLITE_ROW) state.SkipWithError("row missing");
+        sum += sqlite3_column_int(select, 0) + sqlite3_column_double(select, 2) + sqlite3_column_int(select, 3);
+        benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+        sqlite3_reset(select);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    benchmark::DoNotOptimize(sum);
+    sqlite3_finalize(select);
+    const Percentiles p = Measure(micros);
+    state.counters["median_us"] = p.Median;
+    state.counters["p99_us"] = p.P99;
+}
+BENCHMARK(BM_SQLitePointSelect)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+#endif
+
+// SELECT * FROM t WHERE id <= 10000 opened and walked to the end: arg 0 a result table
+// through a client database, 1 a live cursor through it, 2 the local query.
+void BM_SQLResultWalk(benchmark::State& state) {
+    constexpr int32_t Rows = 10000;
+    std::unique_ptr<RemoteTable> remote;
+    std::unique_ptr<LocalRows> local;
+    std::string alias;
+    if (state.range(0) < 2) {
+        ServerChild& server = ServerWithDatabases();
+        if (server.Port() == 0) return state.SkipWithError("the server did not start");
+        remote = std::make_unique<RemoteTable>(server.Port(), "rows", false, RemoteSettings{true, 0});
+        alias = remote->alias;
+    } else {
+        local = std::make_unique<LocalRows>();
+        alias = "local_sql_rows";
+    }
+    auto query = NewQuery(alias, u"SELECT * FROM t WHERE id <= 10000", state.range(0) == 1);
+    std::u16string text;
+    double sum = 0;
+    for (auto _ : state) {
+        query->Open();
+        int32_t read = 0;
+        for (; !query->Eof(); query->Next()) {
+            ReadRow(*query, text, sum);
+            ++read;
+        }
+        query->Close();
+        if (read != Rows) state.SkipWithError("rows missing");
+    }
+    benchmark::DoNotOptimize(sum);
+    query.reset();
+    ReportRecords(state, Rows);
+}
+BENCHMARK(BM_SQLResultWalk)->Arg(0)->Arg(1)->Arg(2)->ArgName("kind")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The server's peak resident size with 1 and 64 connected client databases (each a local
 // session on the server), idle; a server of its own.

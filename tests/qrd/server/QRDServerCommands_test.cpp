@@ -195,7 +195,7 @@ protected:
 TEST_F(ServerCommands, RequestsTheClientNeverSendsAreNotSupported) {
     for (bool connected : {false, true}) {
         if (connected) Connect();
-        for (int code : {0, 2, 26, 27, 29, 41, 64, 255}) {
+        for (int code : {0, 2, 26, 27, 29, 64, 255}) {
             SCOPED_TRACE(code);
             const Bytes answer = Run(Request(static_cast<uint8_t>(code)));
             EXPECT_EQ(answer[0], code);
@@ -426,6 +426,16 @@ TEST_F(ServerCommands, EveryPrefixOfEveryPayloadIsRefusedAndTheSessionGoesOn) {
              WriteApplyRangeRequest(s, r);
          }},
         {qrcrqReadBLOBValue, [&](TQRDMemoryStream& s) { WriteReadBLOBValueRequest(s, {cursor, 2, {1, 0}}); }},
+        {qrcrqExecSQL, [](TQRDMemoryStream& s) {
+             TQRDSQLParams params;
+             params.AddCreated()->SetName(u"a");
+             WriteExecSQLRequest(s, {0, u"SELECT * FROM customers WHERE id = :a", true, false, true, true}, &params);
+         }},
+        {qrcrqExecSQL, [](TQRDMemoryStream& s) {
+             TQRDSQLParams params;
+             params.AddCreated()->SetName(u"a");
+             WriteExecSQLRequest(s, {1, u"", false, true, false, true}, &params);
+         }},
         {qrcrqSQLUnprepareParams, [](TQRDMemoryStream& s) { WriteSQLUnprepareParamsRequest(s, 1); }},
         {qrcrqIsRecordExists, [&](TQRDMemoryStream& s) { WriteIsRecordExistsRequest(s, {cursor, {1, 0}}); }},
         {qrcrqExportTableToSQL, [&](TQRDMemoryStream& s) { WriteExportTableToSQLRequest(s, {cursor}); }},

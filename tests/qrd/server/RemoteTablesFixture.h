@@ -4,6 +4,7 @@
 //
 //   shop.qdb: the component tests' customers (3 rows: Ann, Bob, Cid) and orders
 //   items.qdb (MakeItems): items (SeededRecords.h), empty
+//   shop.qdb (MakeShopItems): items for SQL, 1,000 rows (id, grp, name, price)
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include "qrd/client/QRDClientEditors.h"
 #include "qrd/client/QRDClientStartup.h"
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDMain.h"
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/server/QRDServer.h"
@@ -24,6 +28,7 @@
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/client/support/FaultRelay.h"
 #include "tests/qrd/components/ComponentsFixture.h"
+#include "tests/qrd/components/ComponentsTestSupport.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
@@ -49,6 +54,25 @@ inline bool Eventually(const std::function<bool()>& Condition) {
     return Condition();
 }
 
+// The process's shared databases "MEMORY" and "TEMP" (a query's work tables live in the
+// latter), which the components make once, at their start-up: made again when a test's
+// engine scope has freed the database registry since, as it does at its end.
+inline void EnsureSharedDatabases() {
+    (void)QRDMain::SessionList();  // the components started first: their start-up makes both
+    const std::pair<TQRDDatabaseDataKind, const char*> shared[] = {{TQRDDatabaseDataKind::Memory, "MEMORY"},
+                                                                   {TQRDDatabaseDataKind::Temporary, "TEMP"}};
+    TQRDDatabaseDataRegistry::Create();
+    for (const auto& [kind, name] : shared) {
+        const bool memory = kind == TQRDDatabaseDataKind::Memory;
+        if (FindDatabaseData(memory, !memory, name, std::u16string()) != nullptr) continue;
+        TQRDDatabaseData* data = TQRDCreators::CreateDatabaseData(kind);
+        data->SetDatabaseName(name);
+        TQRDDatabaseDataRegistry::Lock();
+        TQRDDatabaseDataRegistry::Add(data);
+        TQRDDatabaseDataRegistry::Unlock();
+    }
+}
+
 inline TQRDServerSettings FastServerSettings() {
     TQRDServerSettings settings;
     settings.Port = 0;
@@ -62,6 +86,7 @@ inline TQRDServerSettings FastServerSettings() {
 class RemoteTablesFixture : public ::testing::Test {
 protected:
     RemoteTablesFixture() {
+        EnsureSharedDatabases();
         components_test::CreateComponentsDatabase(Folder / "shop.qdb");
         Commands.DatabaseFolder = Folder.Path();
     }
@@ -92,6 +117,35 @@ protected:
             defs.NotNull(u"NN_ITEMS_ID", u"id");
             local_test::CreateTable(Session, u"items", defs);
         });
+    }
+
+    // shop.qdb's items: id 1 .. 1,000 (primary index PK_items), grp id mod 10, name
+    // "item <id>", price (id mod 100) + 0.5. Made through a local database component.
+    void MakeShopItems() {
+        auto database = components_test::DiskDatabase("shop_items_maker", Folder / "shop.qdb");
+        database->Open();
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("shop_items_maker");
+        table.SetTableName(u"items");
+        table.AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        table.AdvFieldDefs()->Add(u"grp", aftInteger, 0, false);
+        table.AdvFieldDefs()->Add(u"name", aftString, 20, false);
+        table.AdvFieldDefs()->Add(u"price", aftDouble, 0, false);
+        table.IndexDefs().Add(u"PK_items", u"id", platform::TIndexOptions{platform::ixPrimary});
+        table.CreateTable();
+        table.Open();
+        database->StartTransaction();
+        for (int32_t id = 1; id <= 1000; ++id) {
+            table.Append();
+            table.Fields()[0]->SetAsInteger(id);
+            table.Fields()[1]->SetAsInteger(id % 10);
+            table.Fields()[2]->SetAsString(u"item " + platform::Utf8ToWide(std::to_string(id)));
+            table.Fields()[3]->SetAsFloat(id % 100 + 0.5);
+            table.Post();
+        }
+        database->Commit(true);
+        table.Close();
+        database->Close();
     }
 
     // A client database component named Alias on the served file Name, opened; with the
