@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,52 @@ TEST_F(RemoteSQL, ASyntaxErrorGivesTheDialectsTextOnce) {
     EXPECT_NE(remoteText.find(localText.substr(0, localText.size() - suffix.size())), std::string::npos) << remoteText;
     // The native suffix once, at the end.
     EXPECT_EQ(remoteText.find(" - Native error: "), remoteText.size() - suffix.size()) << remoteText;
+}
+
+// A remote connection reaches only its own database: statements naming another database,
+// the shared memory database, or a database file are refused before anything runs, and
+// nothing is made or removed; the same statements through a local connection run.
+TEST_F(RemoteSQL, StatementsReachingBeyondTheDatabaseAreRefused) {
+    const auto quoted = [&](const char* Name) {
+        return u"'" + platform::Utf8ToWide((std::filesystem::path(Folder.Path()) / Name).string()) + u"'";
+    };
+    const auto exec = [&](const std::string& Alias, const std::u16string& sql) {
+        TQRDQuery& q = NewQuery(Alias, sql);
+        if (sql.rfind(u"SELECT", 0) == 0 && sql.find(u" INTO ") == std::u16string::npos)
+            q.Open();
+        else
+            q.ExecSQL();
+    };
+    const struct {
+        std::u16string SQL;
+        std::string Database;
+    } cases[] = {
+        {u"CREATE DATABASE FILE " + quoted("x.qdb"), (std::filesystem::path(Folder.Path()) / "x.qdb").string()},
+        {u"DROP DATABASE FILE " + quoted("shop.qdb"), (std::filesystem::path(Folder.Path()) / "shop.qdb").string()},
+        {u"SELECT * FROM MEMORY rs_t", "MEMORY"},
+        {u"SELECT * INTO MEMORY rs_into FROM items", "MEMORY"},
+        {u"SELECT * FROM lshop.customers", "lshop"},
+        {u"INSERT INTO MEMORY rs_t (a) VALUES (1)", "MEMORY"},
+    };
+    exec("lshop", u"CREATE TABLE MEMORY rs_t (a INTEGER)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.SQL));
+        const auto [text, code] = RaisedBy([&] { exec("rshop", c.SQL); });
+        EXPECT_EQ(code, 60060);
+        EXPECT_NE(text.find("Error - database '" + c.Database +
+                            "' cannot be reached through a remote connection - Native error: 60060"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Folder.Path()) / "x.qdb"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(Folder.Path()) / "shop.qdb"));
+    EXPECT_EQ(Run("lshop", u"SELECT COUNT(*) FROM MEMORY rs_t"), (Rows{{"0"}}));
+    // Locally the file statements run.
+    exec("lshop", u"CREATE DATABASE FILE " + quoted("x.qdb"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(Folder.Path()) / "x.qdb"));
+    exec("lshop", u"DROP DATABASE FILE " + quoted("x.qdb"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Folder.Path()) / "x.qdb"));
+    exec("lshop", u"DROP TABLE MEMORY rs_t");
 }
 
 class RemoteSQLUnderFaults : public RemoteSQL {

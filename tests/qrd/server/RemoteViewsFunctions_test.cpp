@@ -87,19 +87,6 @@ protected:
         return shape;
     }
 
-    // Whether the server's sessions can run a view's SELECT: their statements reach
-    // their database through the components of the server's SQL requests, which the
-    // server may not have yet (a view's SELECT then fails with "Cannot open database").
-    bool ServerRunsSQL() {
-        const std::string error =
-            RaisedBy([&] { remote->CreateView(u"probe_v", u"SELECT id FROM customers", nullptr, false, u""); }).first;
-        if (error == "nothing raised") {
-            remote->DropView(u"probe_v", false);
-            return true;
-        }
-        return error.find("Cannot open database 'shop' - Native error: 11245") == std::string::npos;
-    }
-
     TQRDQueryStartupGuard Query;
     std::unique_ptr<TQRDDatabase> remote;
     std::unique_ptr<TQRDDatabase> local;
@@ -108,7 +95,6 @@ protected:
 // ---- Views ------------------------------------------------------------------------------------
 
 TEST_F(RemoteViewsFunctions, AViewMadeRemotelyIsTheViewMadeLocally) {
-    if (!ServerRunsSQL()) GTEST_SKIP() << "the server's sessions run no SQL yet";
     TQRDWideStringList columns;
     columns.Add(u"a");
     columns.Add(u"b");
@@ -171,7 +157,6 @@ TEST_F(RemoteViewsFunctions, AViewMadeRemotelyIsTheViewMadeLocally) {
 }
 
 TEST_F(RemoteViewsFunctions, ViewErrorsAreTheLocalOnes) {
-    if (!ServerRunsSQL()) GTEST_SKIP() << "the server's sessions run no SQL yet";
     TQRDWideStringList three;
     for (const char16_t* name : {u"a", u"b", u"c"}) three.Add(name);
     const auto cases = {
@@ -295,7 +280,6 @@ TEST_F(RemoteViewsFunctions, StoredFunctionErrorsAreTheLocalOnes) {
 // ---- The whole database as SQL ----------------------------------------------------------------------
 
 TEST_F(RemoteViewsFunctions, ExportDatabaseToSQLWithViewsAndFunctionsIsTheLocalExport) {
-    if (!ServerRunsSQL()) GTEST_SKIP() << "the server's sessions run no SQL yet";
     TQRDWideStringList columns;
     columns.Add(u"a");
     columns.Add(u"b");
@@ -355,15 +339,13 @@ TEST_F(RemoteViewsFunctions, ARemoteSessionReachesOnlyItsOwnDatabase) {
     // The same through the local connection runs.
     local->CreateView(u"mv", u"SELECT a FROM MEMORY rc_t", nullptr, false, u"");
     EXPECT_TRUE(local->TableExists(u"mv"));
-    if (ServerRunsSQL()) {
-        // A view over the own database stays open to the remote session; one made locally
-        // over a memory table is refused when the remote session opens it.
-        remote->CreateView(u"own", u"SELECT id FROM customers", nullptr, false, u"");
-        auto own = OpenTable("rshop", u"own");
-        EXPECT_EQ(ReadAll(*own), (Rows{{"1"}, {"2"}, {"3"}}));
-        own->Close();
-        EXPECT_EQ(RaisedBy([&] { OpenTable("rshop", u"mv"); }).second, 60060);
-    }
+    // A view over the own database stays open to the remote session; one made locally
+    // over a memory table is refused when the remote session opens it.
+    remote->CreateView(u"own", u"SELECT id FROM customers", nullptr, false, u"");
+    auto own = OpenTable("rshop", u"own");
+    EXPECT_EQ(ReadAll(*own), (Rows{{"1"}, {"2"}, {"3"}}));
+    own->Close();
+    EXPECT_EQ(RaisedBy([&] { OpenTable("rshop", u"mv"); }).second, 60060);
     {
         TQRDTable table(nullptr);
         table.SetInMemory(true);
