@@ -41,6 +41,8 @@ set(QRD_TEST_SECONDS
     converter_core_tests=150
     qr4_storage_pages_tests=145
     qr4_foundation_tests=136
+    qrd_server_tests=180
+    qrd_client_tests=120
     qrd_crypto_streams_tests=76
     common_tests=74
     platform_text_tests=65
