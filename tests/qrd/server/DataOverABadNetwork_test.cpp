@@ -30,23 +30,12 @@ using server_peer::SeededRecord;
 
 constexpr uint32_t Seed = 84;
 
-test::FaultRates Faulty() {
-    test::FaultRates rates;
-    rates.Drop = 0.10;
-    rates.Duplicate = 0.05;
-    rates.Reorder = 0.05;
-    rates.DelayMinMs = 1;
-    rates.DelayMaxMs = 3;
-    rates.Corrupt = 0.01;
-    return rates;
-}
-
 class DataOverABadNetwork : public RemoteTablesFixture {
 protected:
     void OpenItems() {
         MakeItems();
         StartServer(true);
-        Relay->SetRates(Faulty(), Faulty());
+        Relay->SetRates(test::BadNetwork(), test::BadNetwork());
         // 64 KiB datagrams (the QRDLocal preset): a BLOB takes one or two datagrams, so the
         // faults cost less time than with 1,464-byte ones and every kind still happens.
         database = OpenDatabase("items", "items", true);

@@ -60,17 +60,6 @@ public:
     }
 };
 
-FaultRates Faulty() {
-    FaultRates rates;
-    rates.Drop = 0.10;
-    rates.Duplicate = 0.05;
-    rates.Reorder = 0.05;
-    rates.DelayMinMs = 1;
-    rates.DelayMaxMs = 3;
-    rates.Corrupt = 0.01;
-    return rates;
-}
-
 class EchoHandler : public TQRDCommandHandler {
 public:
     std::atomic<int> Calls{0};
@@ -208,7 +197,7 @@ TEST(EndToEndMessages, ServerMessagesAndEchoTestsThroughAFaultyRelayArriveOnceIn
     session.Params.CompressionMode = 1;
     manager.Connect(session);
     const int32_t id = manager.FindSession(session)->ServerSessionID;
-    relay.SetRates(Faulty(), Faulty());
+    relay.SetRates(test::BadNetwork(), test::BadNetwork());
     std::vector<std::vector<uint8_t>> sent;
     for (uint32_t k = 0; k < 12; ++k) {
         sent.push_back(Body((k * 37633) % 200000, k));
@@ -261,7 +250,7 @@ TEST(EndToEndSoak, TenThousandTransfersOfRandomSizesUnderFaults) {
     session.Params.CompressionAlgorithm = 1;
     session.Params.CompressionMode = 1;
     manager.Connect(session);
-    relay.SetRates(Faulty(), Faulty());
+    relay.SetRates(test::BadNetwork(), test::BadNetwork());
     std::mt19937 random(83);
     // Mostly short commands, now and then a long one.
     std::uniform_int_distribution<int> kind(0, 99);

@@ -24,17 +24,6 @@ using query_test::Native;
 using query_test::ReadRows;
 using query_test::Rows;
 
-test::FaultRates Faulty() {
-    test::FaultRates rates;
-    rates.Drop = 0.10;
-    rates.Duplicate = 0.05;
-    rates.Reorder = 0.05;
-    rates.DelayMinMs = 1;
-    rates.DelayMaxMs = 3;
-    rates.Corrupt = 0.01;
-    return rates;
-}
-
 class RemoteSQL : public RemoteTablesFixture {
 protected:
     void Start(bool WithRelay = false) {
@@ -287,7 +276,7 @@ protected:
 
 TEST_F(RemoteSQLUnderFaults, EachParameterisedStatementRunsOnce) {
     Start(true);
-    Relay->SetRates(Faulty(), Faulty());
+    Relay->SetRates(test::BadNetwork(), test::BadNetwork());
     TQRDQuery& insert = NewQuery("rshop", u"INSERT INTO items (id, grp, name, price) VALUES (:id, :g, :n, :p)");
     TQRDQuery& select = NewQuery("rshop", u"SELECT id, grp, name, price FROM items WHERE id = :id");
     insert.Prepare();

@@ -119,14 +119,7 @@ TEST_F(ServerSafetyOverTransport, NamesOutsideTheFolderOrOfSharedDatabasesAreRef
 
 TEST_F(ServerSafetyOverTransport, SessionCursorAndUnsupportedRequestsThroughTheTransport) {
     StartServer(true);
-    test::FaultRates faulty;
-    faulty.Drop = 0.10;
-    faulty.Duplicate = 0.05;
-    faulty.Reorder = 0.05;
-    faulty.DelayMinMs = 1;
-    faulty.DelayMaxMs = 3;
-    faulty.Corrupt = 0.01;
-    Relay->SetRates(faulty, faulty);
+    Relay->SetRates(test::BadNetwork(), test::BadNetwork());
     RawSession session(ClientPort());
     Manager.Connect(session);
     const auto load = [](int32_t Cursor, int32_t Wanted) {

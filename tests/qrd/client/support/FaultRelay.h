@@ -29,6 +29,19 @@ struct FaultRates {
     bool DropAll = false;
 };
 
+// The bad network of the end-to-end tests: 10 % of datagrams lost, 5 % duplicated, 5 %
+// reordered, 1 % corrupted, each delayed 1-3 ms.
+inline FaultRates BadNetwork() {
+    FaultRates rates;
+    rates.Drop = 0.10;
+    rates.Duplicate = 0.05;
+    rates.Reorder = 0.05;
+    rates.DelayMinMs = 1;
+    rates.DelayMaxMs = 3;
+    rates.Corrupt = 0.01;
+    return rates;
+}
+
 struct FaultCounters {
     std::atomic<uint64_t> Forwarded{0}, Dropped{0}, Duplicated{0}, Reordered{0}, Delayed{0}, Corrupted{0};
 };
