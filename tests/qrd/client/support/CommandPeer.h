@@ -11,10 +11,32 @@
 #include <vector>
 
 #include "qrd/client/QRDCommunication.h"
+#include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/client/QRDPacket.h"
 #include "tests/qrd/client/support/ScriptedPeer.h"
 
 namespace qrd::test {
+
+// Connect parameters for a client session talking to a peer on loopback at Port: one
+// packet size test, one thread, short time-outs, three command retries and no retry of
+// a disconnect.
+inline void SetLoopbackConnectParams(TQRDConnectParams& p, int32_t Port) {
+    p.PacketSize = 1464;
+    p.TestPacketCount = 1;
+    p.MaxThreadCount = 1;
+    p.RemoteHost = "127.0.0.1";
+    p.RemotePort = Port;
+    p.ConnectDelay = 2000;
+    p.SendTimeOut = 2000;
+    p.StartReceiveTimeOut = 2000;
+    p.ReceiveTimeOut = 2000;
+    p.ResendDelay = 1000;
+    p.RequestDelay = 10;
+    p.DisconnectRetryCount = 0;
+    p.DisconnectDelay = 100;
+    p.WaitForTimeOut = 1000;
+    p.CommandRetryCount = 3;
+}
 
 class CommandPeer {
 public:
