@@ -536,25 +536,28 @@ void BM_LocalScan(benchmark::State& state) {
 BENCHMARK(BM_LocalScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QRD_BENCH_SQLITE
+// The benchmark's rows in a SQLite table t, written in one transaction.
+void FillSQLiteRows(bench::SQLitePeer& sqlite) {
+    sqlite.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
+    sqlite3_stmt* insert = sqlite.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+    sqlite.Exec("BEGIN");
+    for (int32_t i = 1; i <= RecordCount(); ++i) {
+        const std::string name = platform::WideToUtf8(NameOf(i));
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 3, AmountOf(i));
+        sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
+        sqlite.Step(insert);
+    }
+    sqlite.Exec("COMMIT");
+    sqlite3_finalize(insert);
+}
+
 // SQLite stepping SELECT * over the same rows in a file database.
 void BM_SQLiteScan(benchmark::State& state) {
     platform_test::TempFolder folder;
     bench::SQLitePeer sqlite(folder / "rows.sqlite");
-    sqlite.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
-    {
-        sqlite3_stmt* insert = sqlite.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
-        sqlite.Exec("BEGIN");
-        for (int32_t i = 1; i <= RecordCount(); ++i) {
-            const std::string name = platform::WideToUtf8(NameOf(i));
-            sqlite3_bind_int(insert, 1, i);
-            sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_double(insert, 3, AmountOf(i));
-            sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
-            sqlite.Step(insert);
-        }
-        sqlite.Exec("COMMIT");
-        sqlite3_finalize(insert);
-    }
+    FillSQLiteRows(sqlite);
     sqlite3_stmt* select = sqlite.Prepare("SELECT * FROM t");
     for (auto _ : state) {
         int64_t read = 0;
@@ -661,21 +664,7 @@ BENCHMARK(BM_PointSelect)->Arg(0)->Arg(1)->ArgName("local")->Iterations(10000)->
 void BM_SQLitePointSelect(benchmark::State& state) {
     platform_test::TempFolder folder;
     bench::SQLitePeer sqlite(folder / "rows.sqlite");
-    sqlite.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
-    {
-        sqlite3_stmt* insert = sqlite.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
-        sqlite.Exec("BEGIN");
-        for (int32_t i = 1; i <= RecordCount(); ++i) {
-            const std::string name = platform::WideToUtf8(NameOf(i));
-            sqlite3_bind_int(insert, 1, i);
-            sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_double(insert, 3, AmountOf(i));
-            sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
-            sqlite.Step(insert);
-        }
-        sqlite.Exec("COMMIT");
-        sqlite3_finalize(insert);
-    }
+    FillSQLiteRows(sqlite);
     sqlite3_stmt* select = sqlite.Prepare("SELECT * FROM t WHERE id = ?");
     std::vector<double> micros;
     double sum = 0;
