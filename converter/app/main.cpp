@@ -14,7 +14,7 @@
 // folder is unusable, a secret could not be loaded or would not be used, a database was
 // not opened or created, the two names are one file, an exception ended the run, or no
 // display could be opened for the window); 3 the conversion ran to its end, but the log
-// file could not be written; 130 or 143 stopped by SIGINT or SIGTERM.
+// file could not be written; 130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +50,16 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal stops the run like SIGTERM.
+    sigaction(SIGHUP, &action, nullptr);
+    // A closed output pipe and the file size limit make the writes fail instead of
+    // ending the program: a failed database write fails its table, which is undone, and
+    // a log line that cannot be shown is still in the log file.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int RunBatch(int argc, char** argv) {

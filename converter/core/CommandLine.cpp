@@ -153,8 +153,12 @@ std::string UsageText() {
         "  3    the conversion ran to its end, but the log file could not be written\n"
         "  130  stopped by SIGINT\n"
         "  143  stopped by SIGTERM\n"
-        "  A stopped or failed run removes the table it left unfinished, and a stopped\n"
-        "  run the destination file it created, so that the same command can run again.\n";
+        "  129  stopped by SIGHUP\n"
+        "  A stopped run removes the tables and the destination file it created. A run\n"
+        "  that failed, or was killed, leaves <format-5/6 file>-converting (with -4:\n"
+        "  <format-4 file>-converting) beside its destination, naming what it created;\n"
+        "  the next conversion into that file removes those first. So the same command\n"
+        "  run again starts afresh.\n";
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "converter/core/CommandLine.h"
+#include "converter/core/ConversionRecord.h"
 #include "converter/core/MainView.h"
 #include "qr4/components/QR4Main.h"
 #include "qrd/components/QRDMain.h"
@@ -254,9 +255,11 @@ private:
     // Before the first table: the warning when the source is encrypted and the existing
     // destination is not; in the window the question whether to go on (false: No).
     bool ConfirmUnencryptedDestination(bool To5);
-    // Deletes the destination table Name that this command created and could not finish.
-    void RemoveUnfinishedTable5(const std::u16string& Name);
-    void RemoveUnfinishedTable4(const std::string& Name);
+    // Deletes the destination table Name that this command created and could not finish;
+    // the line that says so ends with Reason.
+    void RemoveUnfinishedTable5(const std::u16string& Name, const std::string& Reason = UnfinishedReason);
+    void RemoveUnfinishedTable4(const std::string& Name, const std::string& Reason = UnfinishedReason);
+    static constexpr const char* UnfinishedReason = "its conversion did not finish.";
     // Closes both databases and deletes the destination file this command created.
     void RemoveNewDestination();
     // A database file created by the running command: its side and name; it is deleted
@@ -264,6 +267,35 @@ private:
     void NoteCreatedDestination(bool IsCurrent, const std::string& FileName);
 
     class TCopyScope;
+
+    // ---- The record of the running conversion beside its destination (uMainRecord.cpp) ----
+    // Before the destination is opened: reads the record that an unfinished earlier
+    // conversion left beside FDestFile. A file it created is removed now, while it is
+    // closed and not in use; its tables are kept for StartRecord.
+    void TakeEarlierRecord(bool IsCurrent);
+    // Once both databases are open: removes the earlier conversion's tables, then starts
+    // this conversion's record (written at once when it created the file).
+    void StartRecord(bool IsCurrent);
+    // Before a destination table is created: its name goes into the record, on disk.
+    void RecordTable(const std::string& Utf8Name);
+    // After a stop: removes the tables this conversion created (a file it created goes
+    // whole once the command has unwound).
+    void RemoveRecordedTables();
+    // At the end of the command: the record goes when the conversion converted every
+    // table or nothing is left to undo; otherwise it stays, listing what is still there.
+    void EndRecord();
+    void WriteRecord();
+    bool DestinationTableExists(bool IsCurrent, const std::string& Utf8Name);
+    // False when the removal failed (logged and counted).
+    bool RemoveDestinationTable(bool IsCurrent, const std::string& Utf8Name, const std::string& Reason);
+    // Writes the destination's pages that its engine still holds and flushes the file to
+    // disk; raises what the writes or the flush raise.
+    void FlushDestination(bool IsCurrent);
+
+    TConversionRecord FRecord;
+    bool FRecordActive = false, FRecordWritten = false, FRecordWarned = false, FRecordIsCurrent = true;
+    std::vector<std::string> FEarlierTables;
+    bool FEarlierNewFile = false;
 
     TMainView& FView;
     bool FParams = false;

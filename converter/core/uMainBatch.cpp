@@ -20,6 +20,7 @@ namespace {
 std::string SignalName(int Signal) {
     if (Signal == SIGINT) return "SIGINT";
     if (Signal == SIGTERM) return "SIGTERM";
+    if (Signal == SIGHUP) return "SIGHUP";
     return "signal " + std::to_string(Signal);
 }
 

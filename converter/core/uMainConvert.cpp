@@ -158,6 +158,7 @@ void TfmMain::RunConversion(const std::string& DestFile, const std::function<voi
     } catch (...) {
         closing();
         RemoveNewDestination();
+        EndRecord();
         if (FExitPending) RunExitSteps();
         throw;
     }
@@ -165,7 +166,15 @@ void TfmMain::RunConversion(const std::string& DestFile, const std::function<voi
     // A command that was stopped leaves no database it created.
     if (FAbort) RemoveNewDestination();
     FNewDestFile.clear();
+    EndRecord();
     if (FExitPending) RunExitSteps();
+}
+
+void TfmMain::FlushDestination(bool IsCurrent) {
+    if (IsCurrent)
+        QRD5DB->FlushFileBuffers();
+    else
+        QRD4DB->FlushFileBuffers();
 }
 
 void TfmMain::NoteCreatedDestination(bool IsCurrent, const std::string& FileName) {
@@ -221,27 +230,26 @@ void TfmMain::RemoveNewDestination() {
                    (error ? error.message() : std::string("No such file or directory")));
 }
 
-void TfmMain::RemoveUnfinishedTable5(const std::u16string& Name) {
+void TfmMain::RemoveUnfinishedTable5(const std::u16string& Name, const std::string& Reason) {
     try {
         if (QRD5Table->Active()) QRD5Table->Close();
         QRD5Table->SetIndexName({});
         QRD5Table->SetTableName(Name);
         QRD5Table->DeleteTable();
-        LogProblem("Table " + platform::WideToUtf8(Name) +
-                   " removed from the Quorandel 5 database: its conversion did not finish.");
+        LogProblem("Table " + platform::WideToUtf8(Name) + " removed from the Quorandel 5 database: " + Reason);
     } catch (const platform::Exception& e) {
         LogProblem(e.Message());
         CountFailure();
     }
 }
 
-void TfmMain::RemoveUnfinishedTable4(const std::string& Name) {
+void TfmMain::RemoveUnfinishedTable4(const std::string& Name, const std::string& Reason) {
     try {
         if (QRD4Table->Active()) QRD4Table->Close();
         QRD4Table->SetIndexName({});
         QRD4Table->SetTableName(Name);
         QRD4Table->DeleteTable();
-        LogProblem("Table " + AnsiToUtf8(Name) + " removed from the Quorandel 4 database: its conversion did not finish.");
+        LogProblem("Table " + AnsiToUtf8(Name) + " removed from the Quorandel 4 database: " + Reason);
     } catch (const platform::Exception& e) {
         LogProblem(e.Message());
         CountFailure();
@@ -408,8 +416,11 @@ bool TfmMain::OpenDatabase5ForConversion(bool AsSource) {
 }
 
 void TfmMain::Convert4To5() {
-    if (!OpenDatabase4ForConversion() || !OpenDatabase5ForConversion(false)) return;
+    if (!OpenDatabase4ForConversion()) return;
+    TakeEarlierRecord(true);
+    if (!OpenDatabase5ForConversion(false)) return;
     if (!ConfirmUnencryptedDestination(true)) return;
+    StartRecord(true);
     bool foreignKeys = false;
     for (size_t i = 0; i < lb4Tables.Items.size(); ++i) {
         if (!lb4Tables.Selected[i]) continue;
@@ -429,6 +440,7 @@ void TfmMain::Convert4To5() {
             // The table component replaces a table of that name; a conversion never does.
             if (QRD5DB->TableExists(QRD5Table->TableName()))
                 qrd::RaiseQRDError(QRDErrTableExists, QRDMsgTableExists, {QRD5Table->TableName()});
+            RecordTable(platform::WideToUtf8(QRD5Table->TableName()));
             QRD5Table->CreateTable();
             created = QRD5Table->TableName();
             if (NewTableOpenHook) NewTableOpenHook(platform::WideToUtf8(created));
@@ -449,10 +461,6 @@ void TfmMain::Convert4To5() {
             if (!copyLog.empty()) {
                 LogProblem("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
                 CountFailure();
-            } else {
-                Log("Table " + platform::WideToUtf8(QRD5Table->TableName()) +
-                    " converted successfully. RecordCount = " + std::to_string(QRD5Table->RecordCount()));
-                ++FConvertedCount;
             }
             if (aborted) {
                 // The aborted table is rolled back and removed: a run again starts afresh.
@@ -460,9 +468,16 @@ void TfmMain::Convert4To5() {
                 RemoveUnfinishedTable5(created);
                 break;
             }
-            if (cbTransactions) QRD5DB->Commit(false);
+            if (cbTransactions) QRD5DB->Commit(true);
             // The sequences follow once the table's records are stored.
             CarrySequencesTo5();
+            // Converted means on disk: a write that fails here fails the table.
+            FlushDestination(true);
+            if (copyLog.empty()) {
+                Log("Table " + platform::WideToUtf8(QRD5Table->TableName()) +
+                    " converted successfully. RecordCount = " + std::to_string(QRD5Table->RecordCount()));
+                ++FConvertedCount;
+            }
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
             LogProblem("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
@@ -471,8 +486,13 @@ void TfmMain::Convert4To5() {
             if (!created.empty()) RemoveUnfinishedTable5(created);
         }
     }
-    if (FAbort) return;
-    if (foreignKeys) CopyForeignKeysTo5();
+    if (!FAbort && foreignKeys) CopyForeignKeysTo5();
+    if (FAbort) {
+        // A stopped conversion is undone whole, so that the same command starts afresh.
+        RemoveRecordedTables();
+        return;
+    }
+    FlushDestination(true);
     lb5Tables.Clear();
     std::vector<std::u16string> names;
     QRD5DB->GetTablesList(&names);
@@ -511,8 +531,11 @@ void TfmMain::CopyForeignKeysTo5() {
 }
 
 void TfmMain::Convert5To4() {
-    if (!OpenDatabase5ForConversion(true) || !OpenDatabase4ForConversion()) return;
+    if (!OpenDatabase5ForConversion(true)) return;
+    TakeEarlierRecord(false);
+    if (!OpenDatabase4ForConversion()) return;
     if (!ConfirmUnencryptedDestination(false)) return;
+    StartRecord(false);
     bool foreignKeys = false;
     for (size_t i = 0; i < lb5Tables.Items.size(); ++i) {
         if (!lb5Tables.Selected[i]) continue;
@@ -531,6 +554,7 @@ void TfmMain::Convert5To4() {
             ConvertDefsTo4();
             if (QRD4DB->TableExists(QRD4Table->TableName()))
                 qr4::RaiseQR4Error(QRDErrTableExists, QR4MsgTableExists, {QRD4Table->TableName()});
+            RecordTable(AnsiToUtf8(QRD4Table->TableName()));
             QRD4Table->CreateTable();
             created = QRD4Table->TableName();
             if (NewTableOpenHook) NewTableOpenHook(AnsiToUtf8(created));
@@ -551,10 +575,6 @@ void TfmMain::Convert5To4() {
             if (!copyLog.empty()) {
                 LogProblem("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
                 CountFailure();
-            } else {
-                Log("Table " + AnsiToUtf8(QRD4Table->TableName()) +
-                    " converted successfully. RecordCount = " + std::to_string(QRD4Table->RecordCount()));
-                ++FConvertedCount;
             }
             if (aborted) {
                 if (cbTransactions) QRD4DB->Rollback();
@@ -563,6 +583,12 @@ void TfmMain::Convert5To4() {
             }
             if (cbTransactions) QRD4DB->Commit(true);
             CarrySequencesTo4();
+            FlushDestination(false);
+            if (copyLog.empty()) {
+                Log("Table " + AnsiToUtf8(QRD4Table->TableName()) +
+                    " converted successfully. RecordCount = " + std::to_string(QRD4Table->RecordCount()));
+                ++FConvertedCount;
+            }
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
             LogProblem("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +
@@ -571,8 +597,12 @@ void TfmMain::Convert5To4() {
             if (!created.empty()) RemoveUnfinishedTable4(created);
         }
     }
-    if (FAbort) return;
-    if (foreignKeys) CopyForeignKeysTo4();
+    if (!FAbort && foreignKeys) CopyForeignKeysTo4();
+    if (FAbort) {
+        RemoveRecordedTables();
+        return;
+    }
+    FlushDestination(false);
     lb4Tables.Clear();
     std::vector<std::string> names;
     QRD4DB->GetTablesList(&names);

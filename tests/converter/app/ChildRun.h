@@ -130,6 +130,13 @@ public:
         if (FPid > 0 && !FEnded) ::kill(FPid, Number);
     }
 
+    // Closes the reading end of standard output, as a reader that stops reading does:
+    // the child's later writes there fail (EPIPE, or SIGPIPE where it is not ignored).
+    void CloseStdout() {
+        if (FOut >= 0) ::close(FOut);
+        FOut = -1;
+    }
+
     // The child's command line as the process list shows it (arguments joined by 0).
     std::string CommandLine() const {
         std::ifstream in("/proc/" + std::to_string(FPid) + "/cmdline", std::ios::binary);

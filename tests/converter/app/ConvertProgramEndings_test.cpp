@@ -1,0 +1,261 @@
+// qrdconvert ended every way a run can end while it copies a table — a file size limit
+// that fails its writes, SIGINT, SIGTERM, SIGHUP, SIGKILL, and the signals it ignores
+// (SIGXFSZ, SIGPIPE, a reader that closes its output) — in both directions, into a new
+// and into an existing (empty) destination: the same command run again ends with exit 0
+// and a destination equal to the source.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "converter/tools/SampleCompare.h"
+#include "converter/tools/SampleDb.h"
+#include "qr4/components/QR4Main.h"
+#include "qr4/components/QR4Session.h"
+#include "qrd/components/QRDMain.h"
+#include "tests/converter/app/ChildRun.h"
+#include "tests/platform/os/TempFolder.h"
+
+namespace converter_test::endings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough records that the copy of Big is still running when the test acts on its
+// "Converting table" line.
+constexpr int32_t BigRecords = 5000;
+constexpr int RunTimeoutMs = 240000;
+
+std::string ReadText(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> LinesOf(const std::string& Text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(Text.substr(start, end - start));
+    if (start < Text.size()) lines.push_back(Text.substr(start));
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& Lines, const std::string& Line) {
+    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
+
+enum class TEnding { FileSizeLimit, Sigint, Sigterm, Sighup, Sigkill, Sigxfsz, Sigpipe, ReaderGone };
+
+struct TEndingCase {
+    TEnding Ending;
+    const char* Name;
+    int Signal;    // sent once Big copies; 0 for none
+    int Exit;      // of the run that ends so
+};
+
+void PrintTo(const TEndingCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const TEndingCase Endings[] = {
+    {TEnding::FileSizeLimit, "FileSizeLimit", 0, 1},
+    {TEnding::Sigint, "Sigint", SIGINT, 130},
+    {TEnding::Sigterm, "Sigterm", SIGTERM, 143},
+    {TEnding::Sighup, "Sighup", SIGHUP, 129},
+    {TEnding::Sigkill, "Sigkill", SIGKILL, 137},
+    // Ignored: the run goes on to its end.
+    {TEnding::Sigxfsz, "Sigxfsz", SIGXFSZ, 0},
+    {TEnding::Sigpipe, "Sigpipe", SIGPIPE, 0},
+    {TEnding::ReaderGone, "ReaderGone", 0, 0},
+};
+
+// The samples, made once: big.qdb (format 4: Big of BigRecords records, then Later of
+// 3), big6.qdb (its conversion), empty databases of both formats, and the sizes of a
+// whole conversion's result in each direction.
+struct TSamples {
+    platform_test::TempFolder Folder;
+    std::string Big4, Big6, Empty4, Empty6;
+    uint64_t Whole6 = 0, Whole4 = 0;
+
+    TSamples() {
+        Big4 = Folder / "big.qdb";
+        Big6 = Folder / "big6.qdb";
+        Empty4 = Folder / "empty4.qdb";
+        Empty6 = Folder / "empty6.qdb";
+        converter::TSampleOptions options;
+        options.Records = BigRecords;
+        converter::MakeSampleDatabase(converter::TSampleKind::Big, Big4, options);
+        Convert({"big.qdb", "big6.qdb"});
+        Whole6 = fs::file_size(Big6);
+        Convert({"back.qdb", "big6.qdb", "-4"});
+        Whole4 = fs::file_size(Folder / "back.qdb");
+        qr4::TQR4ComponentsStartupGuard started;
+        qr4::TQR4Database older(nullptr);
+        older.SetDatabaseName("Empty4");
+        older.SetDatabaseFileNameAnsi(Empty4);
+        older.CreateDatabase();
+        qrd::TQRDDatabase current(nullptr);
+        current.SetDatabaseName("Empty6");
+        current.SetDatabaseFileNameAnsi(Empty6);
+        current.CreateDatabase();
+    }
+    void Convert(const std::vector<std::string>& Args) const {
+        ChildRun child(QRD_CONVERT_EXE, Args, Folder.Path());
+        const int code = child.Wait(RunTimeoutMs);
+        if (code != 0) ADD_FAILURE() << "making the samples: " << code << child.Stderr();
+    }
+};
+
+TSamples& Samples() {
+    static TSamples samples;
+    return samples;
+}
+
+// The child inherits the file size limit of its parent: set for the spawn, then put back.
+class TFileSizeLimitForChildren {
+public:
+    explicit TFileSizeLimitForChildren(uint64_t Bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        rlimit limit = FSaved;
+        limit.rlim_cur = static_cast<rlim_t>(Bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimitForChildren() { ::setrlimit(RLIMIT_FSIZE, &FSaved); }
+    TFileSizeLimitForChildren(const TFileSizeLimitForChildren&) = delete;
+    TFileSizeLimitForChildren& operator=(const TFileSizeLimitForChildren&) = delete;
+
+private:
+    rlimit FSaved {};
+};
+
+using TParam = std::tuple<TEndingCase, bool /*To4*/, bool /*Existing*/>;
+
+class ConvertProgramEnding : public ::testing::TestWithParam<TParam> {
+protected:
+    void SetUp() override { ASSERT_TRUE(Folder.Valid()); }
+
+    const TEndingCase& Ending() const { return std::get<0>(GetParam()); }
+    bool To4() const { return std::get<1>(GetParam()); }
+    bool Existing() const { return std::get<2>(GetParam()); }
+    std::string Destination() const { return Folder / "dest.qdb"; }
+    std::string Source() const { return Folder / (To4() ? "big6.qdb" : "big.qdb"); }
+    std::vector<std::string> Command() const {
+        if (To4()) return {"dest.qdb", "big6.qdb", "-4"};
+        return {"big.qdb", "dest.qdb"};
+    }
+    std::string Number() const { return To4() ? "4" : "5"; }
+
+    void Place() {
+        TSamples& samples = Samples();
+        fs::copy_file(To4() ? samples.Big6 : samples.Big4, Source());
+        if (Existing()) fs::copy_file(To4() ? samples.Empty4 : samples.Empty6, Destination());
+    }
+
+    // The first run, ended as the case says: its exit code.
+    int RunEnded() {
+        const TSamples& samples = Samples();
+        const uint64_t start = Existing() ? fs::file_size(Destination()) : 0;
+        const uint64_t whole = To4() ? samples.Whole4 : samples.Whole6;
+        std::unique_ptr<ChildRun> child;
+        {
+            // A third of what the conversion writes: Big fails in the middle.
+            std::unique_ptr<TFileSizeLimitForChildren> limit;
+            if (Ending().Ending == TEnding::FileSizeLimit)
+                limit = std::make_unique<TFileSizeLimitForChildren>(start + (whole - start) / 3);
+            child = std::make_unique<ChildRun>(QRD_CONVERT_EXE, Command(), Folder.Path());
+        }
+        EXPECT_TRUE(child->Started());
+        if (Ending().Signal != 0 || Ending().Ending == TEnding::ReaderGone) {
+            EXPECT_TRUE(child->WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+                << child->Stdout() << child->Stderr();
+            if (Ending().Ending == TEnding::ReaderGone)
+                child->CloseStdout();
+            else
+                child->Signal(Ending().Signal);
+        }
+        const int code = child->Wait(RunTimeoutMs);
+        FirstStdout = child->Stdout();
+        FirstStderr = child->Stderr();
+        return code;
+    }
+
+    int RunAgain() {
+        ChildRun child(QRD_CONVERT_EXE, Command(), Folder.Path());
+        const int code = child.Wait(RunTimeoutMs);
+        AgainStderr = child.Stderr();
+        return code;
+    }
+
+    void ExpectEqualToSource() {
+        const converter::TCompareResult compared = converter::CompareDatabases(Source(), Destination());
+        EXPECT_TRUE(compared.Equal) << compared.Difference;
+        EXPECT_EQ(compared.Tables, 2);
+    }
+
+    platform_test::TempFolder Folder;
+    std::string FirstStdout, FirstStderr, AgainStderr;
+};
+
+TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
+    Place();
+    const std::string source = ReadText(Source());
+    const int first = RunEnded();
+    EXPECT_EQ(first, Ending().Exit) << FirstStdout << FirstStderr;
+    EXPECT_EQ(ReadText(Source()), source);
+    const std::string record = Destination() + "-converting";
+    const std::string logName = Folder / (first == 0 ? "success.txt" : "errors.txt");
+    const std::vector<std::string> log = LinesOf(ReadText(logName));
+    const std::string bigDone = "Table Big converted successfully. RecordCount = " + std::to_string(BigRecords);
+
+    if (first == 0) {
+        // An ignored signal, or output nobody reads: the run converted every table, and
+        // its log file holds every line.
+        EXPECT_TRUE(Contains(log, bigDone)) << ReadText(logName);
+        EXPECT_TRUE(Contains(log, "Table Later converted successfully. RecordCount = 3")) << ReadText(logName);
+        EXPECT_FALSE(fs::exists(record));
+        ExpectEqualToSource();
+        return;
+    }
+    if (Ending().Ending == TEnding::Sigkill) {
+        // Nothing of the run's own undoing ran: its record says what it left.
+        EXPECT_TRUE(fs::exists(record));
+    } else {
+        // The failed table was never said to be converted, and was undone.
+        EXPECT_FALSE(Contains(log, bigDone)) << ReadText(logName);
+        EXPECT_FALSE(Contains(LinesOf(FirstStdout), bigDone)) << FirstStdout;
+        EXPECT_TRUE(Contains(log, "Table Big removed from the Quorandel " + Number() +
+                                      " database: its conversion did not finish."))
+            << ReadText(logName);
+    }
+    if (Ending().Ending == TEnding::FileSizeLimit) {
+        EXPECT_TRUE(Contains(log, "Error converting table Big:")) << ReadText(logName);
+    } else if (Ending().Ending != TEnding::Sigkill) {
+        // A stopped run leaves nothing of its own, the record included.
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_EQ(fs::exists(Destination()), Existing());
+    }
+
+    ASSERT_EQ(RunAgain(), 0) << AgainStderr;
+    EXPECT_FALSE(fs::exists(record));
+    ExpectEqualToSource();
+    EXPECT_EQ(ReadText(Source()), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ConvertProgramEnding,
+                         ::testing::Combine(::testing::ValuesIn(Endings), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<TParam>& Info) {
+                             return std::string(std::get<0>(Info.param).Name) +
+                                    (std::get<1>(Info.param) ? "_5to4" : "_4to5") +
+                                    (std::get<2>(Info.param) ? "_Existing" : "_New");
+                         });
+
+}  // namespace
+}  // namespace converter_test::endings
