@@ -291,6 +291,15 @@ private:
     // Writes the destination's pages that its engine still holds and flushes the file to
     // disk; raises what the writes or the flush raise.
     void FlushDestination(bool IsCurrent);
+    // The same after the last table: a failure is logged and counted.
+    void FlushDestinationAtEnd(bool IsCurrent);
+    // Rolls the destination's open transaction back after a failed table: "" when that
+    // worked (or there was none), else the message of the failure.
+    std::string RollBackDestination(bool IsCurrent);
+    // After a failed table whose rollback failed too: the conversion ends there (with
+    // failures), its tables left for the next run to undo.
+    void StopOnBrokenDestination(bool IsCurrent);
+    bool FDestinationBroken = false;
 
     TConversionRecord FRecord;
     bool FRecordActive = false, FRecordWritten = false, FRecordWarned = false, FRecordIsCurrent = true;

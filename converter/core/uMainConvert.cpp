@@ -142,6 +142,7 @@ void TfmMain::RunConversion(const std::string& DestFile, const std::function<voi
     FSuccess = false;
     FFailureCount = 0;
     FConvertedCount = 0;
+    FDestinationBroken = false;
     FNewDestFile.clear();
     FDestFile = DestFile;
     FBusy = true;
@@ -175,6 +176,37 @@ void TfmMain::FlushDestination(bool IsCurrent) {
         QRD5DB->FlushFileBuffers();
     else
         QRD4DB->FlushFileBuffers();
+}
+
+void TfmMain::StopOnBrokenDestination(bool IsCurrent) {
+    FDestinationBroken = true;
+    LogProblem(std::string("The Quorandel ") + (IsCurrent ? "5" : "4") +
+               " database cannot be written any more: the conversion stops here.");
+    // The run has ended, with failures; what it created is listed in its record.
+    FSuccess = true;
+}
+
+void TfmMain::FlushDestinationAtEnd(bool IsCurrent) {
+    try {
+        FlushDestination(IsCurrent);
+    } catch (const platform::Exception& e) {
+        LogProblem(e.Message());
+        CountFailure();
+    }
+}
+
+std::string TfmMain::RollBackDestination(bool IsCurrent) {
+    if (!cbTransactions) return {};
+    try {
+        if (IsCurrent) {
+            if (QRD5DB->InTransaction()) QRD5DB->Rollback();
+        } else {
+            if (QRD4DB->InTransaction()) QRD4DB->Rollback();
+        }
+    } catch (const platform::Exception& e) {
+        return platform::WideToUtf8(e.Message());
+    }
+    return {};
 }
 
 void TfmMain::NoteCreatedDestination(bool IsCurrent, const std::string& FileName) {
@@ -479,20 +511,27 @@ void TfmMain::Convert4To5() {
                 ++FConvertedCount;
             }
         } catch (const platform::Exception& e) {
-            if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
+            const std::string rollback = RollBackDestination(true);
             LogProblem("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
                        platform::WideToUtf8(e.Message()));
             CountFailure();
+            if (!rollback.empty()) {
+                // The destination refuses even the rollback: nothing more can be written there.
+                LogProblem(rollback);
+                StopOnBrokenDestination(true);
+                break;
+            }
             if (!created.empty()) RemoveUnfinishedTable5(created);
         }
     }
+    if (FDestinationBroken) return;
     if (!FAbort && foreignKeys) CopyForeignKeysTo5();
     if (FAbort) {
         // A stopped conversion is undone whole, so that the same command starts afresh.
         RemoveRecordedTables();
         return;
     }
-    FlushDestination(true);
+    FlushDestinationAtEnd(true);
     lb5Tables.Clear();
     std::vector<std::u16string> names;
     QRD5DB->GetTablesList(&names);
@@ -590,19 +629,26 @@ void TfmMain::Convert5To4() {
                 ++FConvertedCount;
             }
         } catch (const platform::Exception& e) {
-            if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
+            const std::string rollback = RollBackDestination(false);
             LogProblem("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +
                        platform::WideToUtf8(e.Message()));
             CountFailure();
+            if (!rollback.empty()) {
+                // The destination refuses even the rollback: nothing more can be written there.
+                LogProblem(rollback);
+                StopOnBrokenDestination(false);
+                break;
+            }
             if (!created.empty()) RemoveUnfinishedTable4(created);
         }
     }
+    if (FDestinationBroken) return;
     if (!FAbort && foreignKeys) CopyForeignKeysTo4();
     if (FAbort) {
         RemoveRecordedTables();
         return;
     }
-    FlushDestination(false);
+    FlushDestinationAtEnd(false);
     lb4Tables.Clear();
     std::vector<std::string> names;
     QRD4DB->GetTablesList(&names);
