@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -214,5 +215,25 @@ private:
 
 // Runs Program to its end (killed after TimeoutMs): the exit code, or TimedOut.
 inline int RunToEnd(ChildRun& Child, int TimeoutMs = 120000) { return Child.Wait(TimeoutMs); }
+
+// A file's bytes (a log file, a database); empty when it cannot be read.
+inline std::string ReadText(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a program's output or log, without their line breaks.
+inline std::vector<std::string> LinesOf(const std::string& Text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(Text.substr(start, end - start));
+    if (start < Text.size()) lines.push_back(Text.substr(start));
+    return lines;
+}
+
+inline bool HasLine(const std::vector<std::string>& Lines, const std::string& Line) {
+    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
 
 }  // namespace converter_test

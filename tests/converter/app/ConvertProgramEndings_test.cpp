@@ -36,24 +36,6 @@ namespace fs = std::filesystem;
 constexpr int32_t BigRecords = 3000;
 constexpr int RunTimeoutMs = 240000;
 
-std::string ReadText(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> LinesOf(const std::string& Text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(Text.substr(start, end - start));
-    if (start < Text.size()) lines.push_back(Text.substr(start));
-    return lines;
-}
-
-bool Contains(const std::vector<std::string>& Lines, const std::string& Line) {
-    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
 enum class TEnding { FileSizeLimit, Sigint, Sigterm, Sighup, Sigkill, Sigxfsz, Sigpipe, ReaderGone };
 
 struct TEndingCase {
@@ -221,8 +203,8 @@ TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
     if (first == 0) {
         // An ignored signal, or output nobody reads: the run converted every table, and
         // its log file holds every line.
-        EXPECT_TRUE(Contains(log, bigDone)) << ReadText(logName);
-        EXPECT_TRUE(Contains(log, "Table Later converted successfully. RecordCount = 3")) << ReadText(logName);
+        EXPECT_TRUE(HasLine(log, bigDone)) << ReadText(logName);
+        EXPECT_TRUE(HasLine(log, "Table Later converted successfully. RecordCount = 3")) << ReadText(logName);
         EXPECT_FALSE(fs::exists(record));
         ExpectEqualToSource();
         return;
@@ -233,14 +215,14 @@ TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
     } else if (Ending().Ending == TEnding::FileSizeLimit) {
         // Big failed on a write and was never said to be converted; the run's record
         // stays for the next run.
-        EXPECT_TRUE(Contains(log, "Error converting table Big:")) << ReadText(logName);
-        EXPECT_FALSE(Contains(log, bigDone)) << ReadText(logName);
-        EXPECT_FALSE(Contains(LinesOf(FirstStdout), bigDone)) << FirstStdout;
+        EXPECT_TRUE(HasLine(log, "Error converting table Big:")) << ReadText(logName);
+        EXPECT_FALSE(HasLine(log, bigDone)) << ReadText(logName);
+        EXPECT_FALSE(HasLine(LinesOf(FirstStdout), bigDone)) << FirstStdout;
         EXPECT_TRUE(fs::exists(record));
     } else {
         // A stopped run undid Big and leaves nothing of its own, the record included.
-        EXPECT_FALSE(Contains(log, bigDone)) << ReadText(logName);
-        EXPECT_TRUE(Contains(log, "Table Big removed from the Quorandel " + Number() +
+        EXPECT_FALSE(HasLine(log, bigDone)) << ReadText(logName);
+        EXPECT_TRUE(HasLine(log, "Table Big removed from the Quorandel " + Number() +
                                       " database: its conversion did not finish."))
             << ReadText(logName);
         EXPECT_FALSE(fs::exists(record));

@@ -34,24 +34,6 @@ namespace fs = std::filesystem;
 constexpr int32_t BigRecords = 5000;
 constexpr int RunTimeoutMs = 240000;
 
-std::string ReadText(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> LinesOf(const std::string& Text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(Text.substr(start, end - start));
-    if (start < Text.size()) lines.push_back(Text.substr(start));
-    return lines;
-}
-
-bool HasLine(const std::vector<std::string>& Lines, const std::string& Line) {
-    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
 // The ID the next record of Bills gets in the database Side names (its secrets applied).
 template <class Database, class Table>
 int64_t NextBillId(const converter::TCompareSide& Side) {
