@@ -131,14 +131,18 @@ void WriteConversionRecord(const std::string& Destination, const TConversionReco
     const std::string name = ConversionRecordName(Destination);
     const std::string temporary = name + ".new";
     const std::string text = ConversionRecordText(Record);
-    {
+    try {
         platform::File file(temporary, platform::FileAccess::Write, platform::FileShare::None,
                             platform::FileDisposition::CreateOrTruncate);
         file.WriteAt(0, text.data(), text.size());
         file.Flush();
         file.Close();
+        platform::ReplaceFileAtomically(temporary, name);
+    } catch (...) {
+        // The record stays as it was; a new text cut short is no record.
+        ::unlink(temporary.c_str());
+        throw;
     }
-    platform::ReplaceFileAtomically(temporary, name);
     platform::SyncFolderOf(name);
 }
 

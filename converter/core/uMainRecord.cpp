@@ -127,15 +127,23 @@ void TfmMain::WriteRecord() {
     } catch (const platform::EOSError& e) {
         if (FRecordWarned) return;
         FRecordWarned = true;
-        LogProblem("Warning - cannot write " + ConversionRecordName(FDestFile) + ": " + ErrorText(e) +
-                   "; a run that is killed from now on is not undone by the next one.");
+        LogProblem("Warning - cannot write " + ConversionRecordName(FDestFile) + ": " + ErrorText(e));
     }
 }
 
 void TfmMain::RecordTable(const std::string& Utf8Name) {
     if (!FRecordActive) return;
     FRecord.Tables.push_back(Utf8Name);
-    WriteRecord();
+    try {
+        WriteConversionRecord(FDestFile, FRecord);
+        FRecordWritten = true;
+    } catch (const platform::EOSError& e) {
+        // Nothing is written that the record does not announce: the table fails uncreated.
+        FRecord.Tables.pop_back();
+        throw platform::EDatabaseError(u"Cannot write " + platform::Utf8ToWide(ConversionRecordName(FDestFile)) +
+                                       u", which has to name the table before it is created: " +
+                                       platform::Utf8ToWide(ErrorText(e)));
+    }
 }
 
 void TfmMain::RemoveRecordedTables() {

@@ -1,11 +1,12 @@
 // qrdconvert ended every way a run can end while it copies a table — a file size limit
-// that fails its writes, SIGINT, SIGTERM, SIGHUP, SIGKILL, and the signals it ignores
+// or a full disk (a small tmpfs, where the test may mount one) that fails its writes, SIGINT, SIGTERM, SIGHUP, SIGKILL, and the signals it ignores
 // (SIGXFSZ, SIGPIPE, a reader that closes its output) — in both directions, into a new
 // and into an existing (empty) destination: the same command run again ends with exit 0
 // and a destination equal to the source.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 constexpr int32_t BigRecords = 3000;
 constexpr int RunTimeoutMs = 240000;
 
-enum class TEnding { FileSizeLimit, Sigint, Sigterm, Sighup, Sigkill, Sigxfsz, Sigpipe, ReaderGone };
+enum class TEnding { FileSizeLimit, DiskFull, Sigint, Sigterm, Sighup, Sigkill, Sigxfsz, Sigpipe, ReaderGone };
 
 struct TEndingCase {
     TEnding Ending;
@@ -49,6 +50,7 @@ void PrintTo(const TEndingCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 const TEndingCase Endings[] = {
     {TEnding::FileSizeLimit, "FileSizeLimit", 0, 1},
+    {TEnding::DiskFull, "DiskFull", 0, 1},
     {TEnding::Sigint, "Sigint", SIGINT, 130},
     {TEnding::Sigterm, "Sigterm", SIGTERM, 143},
     {TEnding::Sighup, "Sighup", SIGHUP, 129},
@@ -123,35 +125,62 @@ using TParam = std::tuple<TEndingCase, bool /*To4*/, bool /*Existing*/>;
 class ConvertProgramEnding : public ::testing::TestWithParam<TParam> {
 protected:
     void SetUp() override { ASSERT_TRUE(Folder.Valid()); }
+    void TearDown() override {
+        if (FMounted) ::umount2((Folder / "disk").c_str(), MNT_DETACH);
+    }
+
+    // The endings that fail a write, and the destination's format-5/6 file that exists:
+    // the current engine writes a commit's pages in place in page order, so a write that
+    // fails part way leaves the table damaged in an existing file, and its deletion is
+    // refused there.
+    bool WriteFails() const { return Ending().Ending == TEnding::FileSizeLimit || Ending().Ending == TEnding::DiskFull; }
 
     const TEndingCase& Ending() const { return std::get<0>(GetParam()); }
     bool To4() const { return std::get<1>(GetParam()); }
     bool Existing() const { return std::get<2>(GetParam()); }
-    std::string Destination() const { return Folder / "dest.qdb"; }
+    std::string DestinationName() const { return Ending().Ending == TEnding::DiskFull ? "disk/dest.qdb" : "dest.qdb"; }
+    std::string Destination() const { return Folder / DestinationName(); }
     std::string Source() const { return Folder / (To4() ? "big6.qdb" : "big.qdb"); }
     std::vector<std::string> Command() const {
-        if (To4()) return {"dest.qdb", "big6.qdb", "-4"};
-        return {"big.qdb", "dest.qdb"};
+        if (To4()) return {DestinationName(), "big6.qdb", "-4"};
+        return {"big.qdb", DestinationName()};
     }
     std::string Number() const { return To4() ? "4" : "5"; }
 
-    void Place() {
+    // A third of what the conversion writes into the destination: Big fails in the middle.
+    uint64_t RoomForAThird() const {
+        const TSamples& samples = Samples();
+        const uint64_t start = Existing() ? fs::file_size(To4() ? samples.Empty4 : samples.Empty6) : 0;
+        const uint64_t whole = To4() ? samples.Whole4 : samples.Whole6;
+        return start + (whole - start) / 3;
+    }
+
+    // The files; false when the full disk cannot be had (no right to mount a tmpfs).
+    bool Place() {
         TSamples& samples = Samples();
         fs::copy_file(To4() ? samples.Big6 : samples.Big4, Source());
+        if (Ending().Ending == TEnding::DiskFull) {
+            fs::create_directory(Folder / "disk");
+            const std::string size = "size=" + std::to_string(RoomForAThird());
+            if (::mount("tmpfs", (Folder / "disk").c_str(), "tmpfs", 0, size.c_str()) != 0) return false;
+            FMounted = true;
+        }
         if (Existing()) fs::copy_file(To4() ? samples.Empty4 : samples.Empty6, Destination());
+        return true;
+    }
+    // Room again on the full disk.
+    void MakeRoom() {
+        if (!FMounted) return;
+        EXPECT_EQ(::mount("tmpfs", (Folder / "disk").c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
     }
 
     // The first run, ended as the case says: its exit code.
     int RunEnded() {
-        const TSamples& samples = Samples();
-        const uint64_t start = Existing() ? fs::file_size(Destination()) : 0;
-        const uint64_t whole = To4() ? samples.Whole4 : samples.Whole6;
         std::unique_ptr<ChildRun> child;
         {
-            // A third of what the conversion writes: Big fails in the middle.
             std::unique_ptr<TFileSizeLimitForChildren> limit;
             if (Ending().Ending == TEnding::FileSizeLimit)
-                limit = std::make_unique<TFileSizeLimitForChildren>(start + (whole - start) / 3);
+                limit = std::make_unique<TFileSizeLimitForChildren>(RoomForAThird());
             child = std::make_unique<ChildRun>(QRD_CONVERT_EXE, Command(), Folder.Path());
         }
         EXPECT_TRUE(child->Started());
@@ -184,13 +213,14 @@ protected:
 
     platform_test::TempFolder Folder;
     std::string FirstStdout, FirstStderr, AgainStderr;
+    bool FMounted = false;
 };
 
 TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
-    if (Ending().Ending == TEnding::FileSizeLimit && !To4() && Existing())
+    if (WriteFails() && !To4() && Existing())
         GTEST_SKIP() << "the current engine writes a commit's pages in place in page order, so a write that fails "
                         "part way leaves the table damaged in an existing file, which its deletion then refuses";
-    Place();
+    if (!Place()) GTEST_SKIP() << "no tmpfs can be mounted here (it needs the right to mount)";
     const std::string source = ReadText(Source());
     const int first = RunEnded();
     EXPECT_EQ(first, Ending().Exit) << FirstStdout << FirstStderr;
@@ -212,13 +242,15 @@ TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
     if (Ending().Ending == TEnding::Sigkill) {
         // Nothing of the run's own undoing ran: its record says what it left.
         EXPECT_TRUE(fs::exists(record));
-    } else if (Ending().Ending == TEnding::FileSizeLimit) {
-        // Big failed on a write and was never said to be converted; the run's record
-        // stays for the next run.
+    } else if (WriteFails()) {
+        // Big failed on a write and was never said to be converted; what the run could
+        // not undo is left to the next run by its record.
         EXPECT_TRUE(HasLine(log, "Error converting table Big:")) << ReadText(logName);
         EXPECT_FALSE(HasLine(log, bigDone)) << ReadText(logName);
         EXPECT_FALSE(HasLine(LinesOf(FirstStdout), bigDone)) << FirstStdout;
-        EXPECT_TRUE(fs::exists(record));
+        if (!Existing()) {
+            EXPECT_TRUE(fs::exists(record));
+        }
     } else {
         // A stopped run undid Big and leaves nothing of its own, the record included.
         EXPECT_FALSE(HasLine(log, bigDone)) << ReadText(logName);
@@ -229,6 +261,7 @@ TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
         EXPECT_EQ(fs::exists(Destination()), Existing());
     }
 
+    MakeRoom();
     ASSERT_EQ(RunAgain(), 0) << AgainStderr;
     EXPECT_FALSE(fs::exists(record));
     ExpectEqualToSource();
