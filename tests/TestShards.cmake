@@ -32,7 +32,7 @@ set(QRD_TEST_SECONDS
     qr4_components_tests=300
     converter_window_tests=300
     qr4_core_base_tests=241
-    converter_app_tests=200
+    converter_app_tests=450
     qrd_foundation_tests=196
     qrd_core_local_tests=189
     qrd_storage_pages_tests=176

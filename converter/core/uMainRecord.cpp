@@ -40,6 +40,7 @@ bool TfmMain::RemoveDestinationTable(bool IsCurrent, const std::string& Utf8Name
 void TfmMain::TakeEarlierRecord(bool IsCurrent) {
     FEarlierTables.clear();
     FEarlierNewFile = false;
+    if (FDestFile.empty()) return;
     TConversionRecord earlier;
     std::string error;
     switch (ReadConversionRecord(FDestFile, earlier, error)) {

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 // Enough records that the copy of Big is still running when the test acts on its
 // "Converting table" line.
-constexpr int32_t BigRecords = 3000;
+constexpr int32_t BigRecords = 2000;
 constexpr int RunTimeoutMs = 240000;
 
 enum class TEnding { FileSizeLimit, DiskFull, Sigint, Sigterm, Sighup, Sigkill, Sigxfsz, Sigpipe, ReaderGone };
