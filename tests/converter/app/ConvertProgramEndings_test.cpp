@@ -44,6 +44,7 @@ struct TEndingCase {
     const char* Name;
     int Signal;    // sent once Big copies; 0 for none
     int Exit;      // of the run that ends so
+    const char* Stopped = "";  // the signal's name in the summary line of a stopped run
 };
 
 void PrintTo(const TEndingCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -51,9 +52,9 @@ void PrintTo(const TEndingCase& Case, std::ostream* Out) { *Out << Case.Name; }
 const TEndingCase Endings[] = {
     {TEnding::FileSizeLimit, "FileSizeLimit", 0, 1},
     {TEnding::DiskFull, "DiskFull", 0, 1},
-    {TEnding::Sigint, "Sigint", SIGINT, 130},
-    {TEnding::Sigterm, "Sigterm", SIGTERM, 143},
-    {TEnding::Sighup, "Sighup", SIGHUP, 129},
+    {TEnding::Sigint, "Sigint", SIGINT, 130, "SIGINT"},
+    {TEnding::Sigterm, "Sigterm", SIGTERM, 143, "SIGTERM"},
+    {TEnding::Sighup, "Sighup", SIGHUP, 129, "SIGHUP"},
     {TEnding::Sigkill, "Sigkill", SIGKILL, 137},
     // Ignored: the run goes on to its end.
     {TEnding::Sigxfsz, "Sigxfsz", SIGXFSZ, 0},
@@ -252,6 +253,8 @@ TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
             EXPECT_TRUE(fs::exists(record));
         }
     } else {
+        EXPECT_EQ(LinesOf(FirstStderr).back(),
+                  "qrdconvert: stopped by " + std::string(Ending().Stopped) + "; log: " + logName);
         // A stopped run undid Big and leaves nothing of its own, the record included.
         EXPECT_FALSE(HasLine(log, bigDone)) << ReadText(logName);
         EXPECT_TRUE(HasLine(log, "Table Big removed from the Quorandel " + Number() +
