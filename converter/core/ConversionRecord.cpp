@@ -148,6 +148,8 @@ void WriteConversionRecord(const std::string& Destination, const TConversionReco
 
 void RemoveConversionRecord(const std::string& Destination) {
     const std::string name = ConversionRecordName(Destination);
+    // A new text that a killed run left unfinished goes with the record.
+    ::unlink((name + ".new").c_str());
     if (!platform::PathExists(name)) return;
     platform::DeleteFile(name);
     platform::SyncFolderOf(name);

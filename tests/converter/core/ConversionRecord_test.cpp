@@ -99,8 +99,10 @@ TEST(ConversionRecord, IsWrittenReadAndRemovedBesideItsDestination) {
     ASSERT_EQ(converter::ReadConversionRecord(destination, read, error), converter::TRecordState::Read);
     EXPECT_EQ(read, longer);
 
+    WriteText(folder / "dest.qdb-converting.new", "qrdconvert: a conver");  // a kill while it was written
     converter::RemoveConversionRecord(destination);
     EXPECT_FALSE(fs::exists(folder / "dest.qdb-converting"));
+    EXPECT_FALSE(fs::exists(folder / "dest.qdb-converting.new"));
     converter::RemoveConversionRecord(destination);  // none is no error
 
     WriteText(folder / "dest.qdb-converting", "my own notes\n");
