@@ -4,8 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "platform/text/CaseMap.h"
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
@@ -197,16 +200,31 @@ void TQRDAO::DropCreatedIntoTable() noexcept {
 
 void TQRDAO::AddResultFieldDefs(TQRDTable& Table) {
     TQRDAdvFieldDefs& defs = *Table.AdvFieldDefs();
+    // The names taken so far, upper-cased as the definitions compare them, and for each
+    // repeated name the last number tried: a select list repeating one name many times
+    // finds each free name in one step.
+    std::unordered_set<std::u16string> taken;
+    for (int32_t i = 0; i < defs.Count(); ++i) taken.insert(platform::UpperCaseWide(defs.GetFieldDef(i)->Name));
+    std::unordered_map<std::u16string, int32_t> lastNumber;
+    auto isTaken = [&](const std::u16string& Name) { return taken.count(platform::UpperCaseWide(Name)) != 0; };
     for (int32_t no : FResultFieldsOrder) {
         TQRDFieldLink& link = Link(no);
         const std::u16string wanted = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
         std::u16string name = wanted;
-        if (defs.Find(name) != nullptr) {
+        if (isTaken(name)) {
             const std::u16string prefix = link.TableAlias.empty() ? link.TableName : link.TableAlias;
-            name = prefix + u"_" + wanted;
-            for (int32_t n = 1; defs.Find(name) != nullptr; ++n)
-                name = prefix + u"_" + wanted + u"_" + platform::Utf8ToWide(std::to_string(n));
+            const std::u16string stem = prefix + u"_" + wanted;
+            name = stem;
+            int32_t& n = lastNumber[platform::UpperCaseWide(stem)];
+            if (isTaken(name)) {
+                // Names are only ever added, so every number below the last one tried is taken.
+                do {
+                    ++n;
+                    name = stem + u"_" + platform::Utf8ToWide(std::to_string(n));
+                } while (isTaken(name));
+            }
         }
+        taken.insert(platform::UpperCaseWide(name));
         if (name != wanted) {
             link.DisplayName = name;
             if (FResultIndexFieldNumbers != nullptr)
