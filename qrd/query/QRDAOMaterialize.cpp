@@ -1,6 +1,7 @@
 // Materialisation of an operator into its result table: the select list, the filter,
 // DISTINCT, ORDER BY, TOP with first row and the INTO table take effect here.
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -95,6 +96,7 @@ void TQRDAO::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const s
         return;
     }
     PrepareResultIndexLists(false, static_cast<int32_t>(Specs.size()));
+    TQRDFieldNumbers ordered;
     for (const TQRDSortSpecification& sortItem : Specs) {
         int32_t field = -1;
         if (sortItem.ColumnNumber > 0) {
@@ -107,6 +109,10 @@ void TQRDAO::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const s
             if (found.empty()) RaiseQRDError(30195, query_msg::OrderByColumnNotFound, {sortItem.ColumnName});
             field = found[0];
         }
+        // A column ordered by again changes nothing: the rows it would order are equal on
+        // it already, and the result index must keep the first key's direction.
+        if (std::find(ordered.begin(), ordered.end(), field) != ordered.end()) continue;
+        ordered.push_back(field);
         const std::u16string name = GetResultDatasetFieldName(field);
         AddOrderByResultField(field);
         FResultIndexFieldNumbers->push_back(field);
@@ -142,6 +148,9 @@ bool TQRDAO::PrepareMaterialization() {
         FResultFieldsOrder.clear();
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (!Link(i).IsHidden) FResultFieldsOrder.push_back(i);
+        // Rows whose columns the reader does not use (COUNT(*) over a cross join) still
+        // need one column to be stored as rows.
+        if (FResultFieldsOrder.empty() && FieldCount() > 0) FResultFieldsOrder.push_back(0);
     }
     if (FDistinctAlgorithm != adaNone) {
         FDistinctFieldValues.clear();
