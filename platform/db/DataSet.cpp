@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/db/DataSource.h"
 #include "platform/db/FieldBuffer.h"
+#include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
 
 namespace platform {
@@ -149,6 +152,17 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool Binding) {
     FCalcFieldsSize = 0;
+    // The definitions by upper-cased name (the first of each), made at the first data field:
+    // a dataset of many fields finds each definition in one step.
+    std::unordered_map<std::u16string, int> defsByName;
+    auto findDef = [&](std::u16string_view Name) {
+        if (defsByName.empty()) {
+            for (int d = FFieldDefs.Count() - 1; d >= 0; --d)
+                defsByName[UpperCaseWide(FFieldDefs.Items(d)->Name())] = d;
+        }
+        const auto it = defsByName.find(UpperCaseWide(Name));
+        return it == defsByName.end() ? -1 : it->second;
+    };
     for (const auto& f : FFields.FList) {
         TField& field = *f;
         if (field.FFieldKind != fkData) {
@@ -164,7 +178,7 @@ void TDataSet::BindFields(bool Binding) {
             if (!field.FDefaultField) field.FFieldNo = 0;
             continue;
         }
-        int i = FFieldDefs.IndexOf(field.FieldName());
+        int i = findDef(field.FieldName());
         if (i < 0) DatabaseErrorFmt(u"Field '%s' not found", {field.FieldName()}, this);
         TFieldDef* def = FFieldDefs.Items(i);
         std::unique_ptr<TField> probe = CreateFieldOfType(def->DataType());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
@@ -30,8 +31,27 @@ void CheckFieldSize(TFieldType DataType, int64_t Size, std::u16string_view Name,
         DatabaseErrorFmt(u"Invalid size %d for field '%s'", {static_cast<long long>(Size), Name}, Component);
 }
 
+namespace {
+
+// Compares two names of ASCII characters only, ignoring case, without the case mapping's
+// look-ups; nullopt when either holds another character.
+std::optional<bool> SameAsciiName(std::u16string_view A, std::u16string_view B) {
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    bool same = A.size() == B.size();
+    for (size_t i = 0; i < A.size() || i < B.size(); ++i) {
+        const char16_t a = i < A.size() ? A[i] : 0;
+        const char16_t b = i < B.size() ? B[i] : 0;
+        if (a >= 0x80 || b >= 0x80) return std::nullopt;
+        if (same && upper(a) != upper(b)) same = false;
+    }
+    return same;
+}
+
+}  // namespace
+
 bool SameName(std::u16string_view A, std::u16string_view B) {
     if (A == B) return true;
+    if (const std::optional<bool> ascii = SameAsciiName(A, B)) return *ascii;
     return UpperCaseWide(A) == UpperCaseWide(B);
 }
 

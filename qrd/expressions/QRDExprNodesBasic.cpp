@@ -492,6 +492,12 @@ std::string_view AnsiView(const TQRDVariant& v) {
     return {p, n};
 }
 
+// A wide text is read in place only where it starts on a character boundary; a field of a
+// record buffer may start at any byte.
+bool IsWideAligned(const TQRDVariant& v) {
+    return reinterpret_cast<uintptr_t>(v.PData()) % alignof(char16_t) == 0;
+}
+
 std::u16string_view WideView(const TQRDVariant& v) {
     const char16_t* p = static_cast<const char16_t*>(v.PData());
     size_t n = 0;
@@ -522,7 +528,8 @@ bool TQRDExprNodeBoolean::EvaluateLike() {
     }
     const bool plainValue = !IsBLOBFieldType(v->DataType()) && !IsBLOBFieldType(pattern->DataType());
     if (IsWideStringFieldType(common)) {
-        if (plainValue && v->IsWideStringDataType() && pattern->IsWideStringDataType()) {
+        if (plainValue && v->IsWideStringDataType() && pattern->IsWideStringDataType() && IsWideAligned(*v) &&
+            IsWideAligned(*pattern)) {
             return MatchLikePatternWide(WideView(*v), WideView(*pattern), FCaseInsensitive, hasEscape, escapeChar);
         }
         return MatchLikePatternWide(v->AsWideString(), pattern->AsWideString(), FCaseInsensitive, hasEscape,

@@ -295,31 +295,51 @@ TQRDExprNodeStringFunction::TQRDExprNodeStringFunction(TQRDExpression* aParentEx
 
 void TQRDExprNodeStringFunction::DetectConcatResultType(bool bForceDetect) {
     if (!bForceDetect && (FConcatDataType != aftUnknown || Children.empty())) return;
-    TQRDAdvancedFieldType type = aftUnknown;
-    int64_t size = 0;
-    bool sawText = false;
+    FConcatScan = TConcatScan{};
     std::vector<size_t> others;
     for (size_t i = 0; i < Children.size(); ++i) {
-        TQRDExprNode* child = Children[i].get();
-        // A cast made here for a non-text operand still counts as that operand.
-        auto* cast = dynamic_cast<TQRDExprNodeCast*>(child);
-        const bool castOfOther = cast != nullptr && cast->ChildrenCount() == 1 && !IsTextType(cast->Child(0)->GetDataType());
-        const TQRDAdvancedFieldType childType = child->GetDataType();
-        if (castOfOther || !IsTextType(childType)) {
-            if (!castOfOther) others.push_back(i);
-            size = -1;
-            continue;
-        }
-        type = sawText ? GetCompatibleAdvancedFieldType(type, childType) : childType;
-        sawText = true;
-        if (size >= 0) size += child->GetDataSize();
+        if (ScanConcatOperand(i)) others.push_back(i);
     }
-    if (!sawText) type = aftString;
-    FConcatDataType = type;
-    FConcatDataSize = size < 0 || !sawText ? 1024 : static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-    for (size_t i : others) {
+    FinishConcatDetection(others);
+}
+
+void TQRDExprNodeStringFunction::AppendConcatOperand(TQRDExprNodePtr Operand) {
+    AddChild(std::move(Operand));
+    if (!FConcatScan.Valid) {
+        DetectConcatResultType(true);
+        return;
+    }
+    std::vector<size_t> others;
+    if (ScanConcatOperand(Children.size() - 1)) others.push_back(Children.size() - 1);
+    FinishConcatDetection(others);
+}
+
+bool TQRDExprNodeStringFunction::ScanConcatOperand(size_t Index) {
+    TQRDExprNode* child = Children[Index].get();
+    // A cast made here for a non-text operand still counts as that operand.
+    auto* cast = dynamic_cast<TQRDExprNodeCast*>(child);
+    const bool castOfOther = cast != nullptr && cast->ChildrenCount() == 1 && !IsTextType(cast->Child(0)->GetDataType());
+    const TQRDAdvancedFieldType childType = child->GetDataType();
+    TConcatScan& scan = FConcatScan;
+    if (castOfOther || !IsTextType(childType)) {
+        scan.Size = -1;
+        return !castOfOther;
+    }
+    scan.Type = scan.SawText ? GetCompatibleAdvancedFieldType(scan.Type, childType) : childType;
+    scan.SawText = true;
+    if (scan.Size >= 0) scan.Size += child->GetDataSize();
+    return false;
+}
+
+void TQRDExprNodeStringFunction::FinishConcatDetection(const std::vector<size_t>& Others) {
+    const TConcatScan& scan = FConcatScan;
+    FConcatDataType = scan.SawText ? scan.Type : aftString;
+    FConcatDataSize =
+        scan.Size < 0 || !scan.SawText ? 1024 : static_cast<int32_t>(std::min<int64_t>(scan.Size, INT32_MAX));
+    for (size_t i : Others) {
         Children[i] = std::make_unique<TQRDExprNodeCast>(LParentExpr, std::move(Children[i]), FConcatDataType, nullptr);
     }
+    FConcatScan.Valid = true;
 }
 
 void TQRDExprNodeStringFunction::Concatenate() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "qrd/expressions/QRDExprNode.h"
 
@@ -28,6 +30,11 @@ public:
     void AssignAO(TQRDAOBase* AO) override;
     void AssignCursor(TQRDCursor* Cursor) override;
     void ResetRunningTotals() override;
+
+    // A "+" chain grows one operand at a time while it is parsed: the parser keeps the
+    // common type of the operands read so far here, so that each step reads only the new
+    // operand's type. Only the parser reads it; nothing else keeps it current.
+    std::optional<TQRDAdvancedFieldType> ParsedSumType;
 
 private:
     // Raises the operand-count error of the operator unless it has Expected children.
@@ -64,6 +71,9 @@ public:
     // operand cast to it; the size the sum of the text operands' sizes, or 1024 when
     // some operand is no text. Runs once unless forced.
     void DetectConcatResultType(bool bForceDetect);
+    // Appends one operand to a concatenation whose type was detected, and takes only that
+    // operand into the detection: the result is the same as a forced detection over all.
+    void AppendConcatOperand(TQRDExprNodePtr Operand);
 
     TQRDTrimType TrimType() const { return FTrimType; }
 
@@ -86,6 +96,18 @@ private:
     TQRDTrimType FTrimType = attBoth;
     int32_t FConcatDataSize = 0;
     TQRDAdvancedFieldType FConcatDataType = aftUnknown;
+    // The detection's running state over the operands scanned so far.
+    struct TConcatScan {
+        bool Valid = false;
+        bool SawText = false;
+        TQRDAdvancedFieldType Type = aftUnknown;
+        int64_t Size = 0;  // -1 once some operand is no text
+    };
+    TConcatScan FConcatScan;
+    // Takes operand Index into FConcatScan; true when it is no text and must be cast.
+    bool ScanConcatOperand(size_t Index);
+    // Sets the detected type and size from FConcatScan and casts the listed operands.
+    void FinishConcatDetection(const std::vector<size_t>& Others);
 };
 
 class TQRDExprNodeCast : public TQRDExprNode {

@@ -1,6 +1,7 @@
 // The string functions other than concatenation: case mapping, trimming, LENGTH,
 // POS, SUBSTRING, ASCII, CHR, REPEAT and REPLACE.
 
+#include <cstring>
 #include <climits>
 #include <string>
 #include <type_traits>
@@ -32,9 +33,12 @@ std::string MemoAnsi(const TQRDVariant& Value) {
     return std::string(data, static_cast<size_t>(TextBufferLength(data, aftMemo, Value.DataSize())));
 }
 
+// Copied byte by byte: a memo's data may start at any byte of its buffer.
 std::u16string MemoWide(const TQRDVariant& Value) {
-    const auto* data = static_cast<const char16_t*>(Value.PData());
-    return std::u16string(data, static_cast<size_t>(TextBufferLength(data, aftWideMemo, Value.DataSize()) / 2));
+    const void* data = Value.PData();
+    std::u16string text(static_cast<size_t>(TextBufferLength(data, aftWideMemo, Value.DataSize()) / 2), u'\0');
+    std::memcpy(text.data(), data, text.size() * sizeof(char16_t));
+    return text;
 }
 
 std::string TextAnsi(const TQRDVariant& Value) {

@@ -12,6 +12,7 @@
 #include "qrd/expressions/QRDParseNesting.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDTypeConversion.h"
 
 namespace qrd {
 
@@ -247,8 +248,10 @@ void TQRDExpressionParser::RaiseOperator(int32_t Code, const TQRDExprNode* Left,
                    Token->LineNum, Token->ColumnNum});
 }
 
-bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) {
-    return ExactNodeCast<TQRDExprNodeStringFunction>(Node) != nullptr || IsTextType(Node->GetDataType());
+bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) { return IsStringOperand(Node, Node->GetDataType()); }
+
+bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node, TQRDAdvancedFieldType Type) {
+    return ExactNodeCast<TQRDExprNodeStringFunction>(Node) != nullptr || IsTextType(Type);
 }
 
 TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, TQRDExprNodePtr Right,
@@ -260,9 +263,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
     };
     auto concat = [&]() -> TQRDExprNodePtr {
         if (Left->Operator == doCONCAT && ExactNodeCast<TQRDExprNodeStringFunction>(Left.get()) != nullptr) {
-            auto* node = static_cast<TQRDExprNodeStringFunction*>(Left.get());
-            node->AddChild(std::move(Right));
-            node->DetectConcatResultType(true);
+            static_cast<TQRDExprNodeStringFunction*>(Left.get())->AppendConcatOperand(std::move(Right));
             FFolded = true;
             return std::move(Left);
         }
@@ -296,13 +297,23 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         }
         case doADD: {
             both(12530);
-            if (IsStringOperand(Left.get()) || IsStringOperand(Right.get())) return concat();
-            if (Left->Operator == doADD && ExactNodeCast<TQRDExprNodeArithmetic>(Left.get()) != nullptr) {
-                Left->AddChild(std::move(Right));
+            // A sum built here knows its operands' common type: a long chain reads each
+            // operand's type once.
+            auto* sum = Left->Operator == doADD ? ExactNodeCast<TQRDExprNodeArithmetic>(Left.get()) : nullptr;
+            const TQRDAdvancedFieldType leftType =
+                sum != nullptr && sum->ParsedSumType ? *sum->ParsedSumType : Left->GetDataType();
+            const TQRDAdvancedFieldType rightType = Right->GetDataType();
+            if (IsStringOperand(Left.get(), leftType) || IsStringOperand(Right.get(), rightType)) return concat();
+            const TQRDAdvancedFieldType sumType = GetCompatibleAdvancedFieldType(leftType, rightType);
+            if (sum != nullptr) {
+                sum->AddChild(std::move(Right));
+                sum->ParsedSumType = sumType;
                 FFolded = true;
                 return Left;
             }
-            return std::make_unique<TQRDExprNodeArithmetic>(&E, Op, std::move(Left), std::move(Right), ci, pk);
+            auto node = std::make_unique<TQRDExprNodeArithmetic>(&E, Op, std::move(Left), std::move(Right), ci, pk);
+            node->ParsedSumType = sumType;
+            return node;
         }
         case doSUB: case doMUL: case doDIV: case doMOD:
             both(12530);

@@ -62,6 +62,7 @@ private:
     TQRDDataOperator ReadOperator();
     static int32_t GetOperatorPriority(TQRDDataOperator Op);
     static bool IsStringOperand(TQRDExprNode* Node);
+    static bool IsStringOperand(TQRDExprNode* Node, TQRDAdvancedFieldType Type);
     TQRDExprNodePtr CreateOperatorNode(TQRDExprNodePtr Left, TQRDExprNodePtr Right, TQRDDataOperator Op);
 
     TQRDExprNodePtr ParseTerm(bool& Parenthesized);

@@ -180,8 +180,19 @@ bool TQRDExpression::IsNodeFieldChildrenLinkedToAOExists(TQRDAOBase* AO) {
 }
 
 int32_t TQRDExpression::ExtractJoinConditions(TQRDAOBase* AO1, TQRDAOBase* AO2, TQRDFields& FieldList1,
-                                              TQRDFields& FieldList2) {
+                                              TQRDFields& FieldList2, bool EachSide) {
     if (!FRootExprNode) return 0;
+    auto isJoinCondition = [&](TQRDExprNode* Node) {
+        if (!Node->IsJoinCondition(AO1, AO2)) return false;
+        if (!EachSide) return true;
+        auto* f1 = static_cast<TQRDExprNodeField*>(Node->Child(0));
+        auto* f2 = static_cast<TQRDExprNodeField*>(Node->Child(1));
+        auto foundIn = [](TQRDExprNodeField* Field, TQRDAOBase* AO) {
+            int32_t no = -1;
+            return AO->FieldExists(Field->TableName(), Field->FieldName(), true, false, no) > 0;
+        };
+        return (foundIn(f1, AO1) && foundIn(f2, AO2)) || (foundIn(f1, AO2) && foundIn(f2, AO1));
+    };
     auto append = [&](TQRDExprNode* Comparison) {
         auto* comparison = static_cast<TQRDExprNodeComparison*>(Comparison);
         TQRDSelectListItem item1;
@@ -195,7 +206,7 @@ int32_t TQRDExpression::ExtractJoinConditions(TQRDAOBase* AO1, TQRDAOBase* AO2, 
     if (IsAndNode(FRootExprNode.get())) {
         auto& parts = FRootExprNode->Children;
         for (size_t i = 0; i < parts.size();) {
-            if (!parts[i]->IsJoinCondition(AO1, AO2)) {
+            if (!isJoinCondition(parts[i].get())) {
                 ++i;
                 continue;
             }
@@ -204,7 +215,7 @@ int32_t TQRDExpression::ExtractJoinConditions(TQRDAOBase* AO1, TQRDAOBase* AO2, 
             parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
         }
         if (parts.empty()) FRootExprNode.reset();
-    } else if (FRootExprNode->Operator == doEQ && FRootExprNode->IsJoinCondition(AO1, AO2)) {
+    } else if (FRootExprNode->Operator == doEQ && isJoinCondition(FRootExprNode.get())) {
         append(FRootExprNode.get());
         count = 1;
         FRootExprNode.reset();

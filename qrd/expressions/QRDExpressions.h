@@ -138,9 +138,11 @@ public:
     void ExtractFilterConditionsAssignedToAO(TQRDAOBase* AO, std::vector<TQRDExprNode*>& ExtractedConditions);
     bool IsNodeFieldChildrenLinkedToAOExists(TQRDAOBase* AO);
     // Takes the equalities between a field of AO1 and one of AO2 out of this condition
-    // into the two lists; the number of pairs taken.
+    // into the two lists; the number of pairs taken. With EachSide, an equality is taken
+    // only when one field is AO1's and the other AO2's (two fields of one side stay a
+    // condition, as in WHERE); without it, when each field is found in either side.
     int32_t ExtractJoinConditions(TQRDAOBase* AO1, TQRDAOBase* AO2, TQRDFields& FieldList1,
-                                  TQRDFields& FieldList2);
+                                  TQRDFields& FieldList2, bool EachSide = false);
     // ANDs Expression's tree into this one; Expression is left empty (12168 for nil).
     void AddJoinCondition(TQRDExpression* Expression);
     void ReplacePseudonyms(std::span<const TQRDSelectListItem> Items);

@@ -1,11 +1,15 @@
 // Materialisation of an operator into its result table: the select list, the filter,
 // DISTINCT, ORDER BY, TOP with first row and the INTO table take effect here.
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "platform/text/CaseMap.h"
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
@@ -92,6 +96,7 @@ void TQRDAO::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const s
         return;
     }
     PrepareResultIndexLists(false, static_cast<int32_t>(Specs.size()));
+    TQRDFieldNumbers ordered;
     for (const TQRDSortSpecification& sortItem : Specs) {
         int32_t field = -1;
         if (sortItem.ColumnNumber > 0) {
@@ -104,6 +109,10 @@ void TQRDAO::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const s
             if (found.empty()) RaiseQRDError(30195, query_msg::OrderByColumnNotFound, {sortItem.ColumnName});
             field = found[0];
         }
+        // A column ordered by again changes nothing: the rows it would order are equal on
+        // it already, and the result index must keep the first key's direction.
+        if (std::find(ordered.begin(), ordered.end(), field) != ordered.end()) continue;
+        ordered.push_back(field);
         const std::u16string name = GetResultDatasetFieldName(field);
         AddOrderByResultField(field);
         FResultIndexFieldNumbers->push_back(field);
@@ -139,6 +148,9 @@ bool TQRDAO::PrepareMaterialization() {
         FResultFieldsOrder.clear();
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (!Link(i).IsHidden) FResultFieldsOrder.push_back(i);
+        // Rows whose columns the reader does not use (COUNT(*) over a cross join) still
+        // need one column to be stored as rows.
+        if (FResultFieldsOrder.empty() && FieldCount() > 0) FResultFieldsOrder.push_back(0);
     }
     if (FDistinctAlgorithm != adaNone) {
         FDistinctFieldValues.clear();
@@ -197,16 +209,31 @@ void TQRDAO::DropCreatedIntoTable() noexcept {
 
 void TQRDAO::AddResultFieldDefs(TQRDTable& Table) {
     TQRDAdvFieldDefs& defs = *Table.AdvFieldDefs();
+    // The names taken so far, upper-cased as the definitions compare them, and for each
+    // repeated name the last number tried: a select list repeating one name many times
+    // finds each free name in one step.
+    std::unordered_set<std::u16string> taken;
+    for (int32_t i = 0; i < defs.Count(); ++i) taken.insert(platform::UpperCaseWide(defs.GetFieldDef(i)->Name));
+    std::unordered_map<std::u16string, int32_t> lastNumber;
+    auto isTaken = [&](const std::u16string& Name) { return taken.count(platform::UpperCaseWide(Name)) != 0; };
     for (int32_t no : FResultFieldsOrder) {
         TQRDFieldLink& link = Link(no);
         const std::u16string wanted = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
         std::u16string name = wanted;
-        if (defs.Find(name) != nullptr) {
+        if (isTaken(name)) {
             const std::u16string prefix = link.TableAlias.empty() ? link.TableName : link.TableAlias;
-            name = prefix + u"_" + wanted;
-            for (int32_t n = 1; defs.Find(name) != nullptr; ++n)
-                name = prefix + u"_" + wanted + u"_" + platform::Utf8ToWide(std::to_string(n));
+            const std::u16string stem = prefix + u"_" + wanted;
+            name = stem;
+            int32_t& n = lastNumber[platform::UpperCaseWide(stem)];
+            if (isTaken(name)) {
+                // Names are only ever added, so every number below the last one tried is taken.
+                do {
+                    ++n;
+                    name = stem + u"_" + platform::Utf8ToWide(std::to_string(n));
+                } while (isTaken(name));
+            }
         }
+        taken.insert(platform::UpperCaseWide(name));
         if (name != wanted) {
             link.DisplayName = name;
             if (FResultIndexFieldNumbers != nullptr)

@@ -718,11 +718,11 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildJoin(std::unique_ptr<TQRDAO> Left, s
                 // Only an inner join takes its pairs from WHERE too: an outer join would
                 // turn rows WHERE removes into rows with NULLs.
                 if (type == ajtInner && SearchCondition != nullptr)
-                    SearchCondition->ExtractJoinConditions(Left.get(), Right.get(), list1, list2);
+                    SearchCondition->ExtractJoinConditions(Left.get(), Right.get(), list1, list2, true);
             }
         }
     } else if (SearchCondition != nullptr &&
-               SearchCondition->ExtractJoinConditions(Left.get(), Right.get(), list1, list2) > 0) {
+               SearchCondition->ExtractJoinConditions(Left.get(), Right.get(), list1, list2, true) > 0) {
         type = ajtInner;
     }
     auto join = std::make_unique<TQRDAOJoin>(Session, Params, std::move(Left), std::move(Right), type, natural, isUsing,

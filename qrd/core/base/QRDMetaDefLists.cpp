@@ -93,9 +93,7 @@ void TQRDMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
     FDefsList.insert(FDefsList.begin() + NewIndex, std::move(item));
 }
 
-void TQRDMetaObjectDefs::Clear() {
-    while (Count() > 0) Delete(0);
-}
+void TQRDMetaObjectDefs::Clear() { FDefsList.clear(); }
 
 int32_t TQRDMetaObjectDefs::GetDefNumberByName(std::u16string_view Name) const {
     return GetDefNumberByName(ObjectNameCRC(Name), Name);

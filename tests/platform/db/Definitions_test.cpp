@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text/Exception.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -178,6 +179,25 @@ TEST(DefinitionsTest, DataSizesOfTheFieldTypes) {
         {ftVarBytes, 7, 7}, {ftBlob, 0, 0},       {ftMemo, 0, 0},       {ftWideMemo, 0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FieldDataSize(c.Type, c.Size), c.DataSize) << FieldTypeName(c.Type);
+}
+
+// Names of ASCII letters compare without case mapping; any other letter goes through the
+// engine-wide upper-casing.
+TEST(DefinitionsTest, SameNameIgnoresCaseWhateverTheLetters) {
+    struct Case {
+        std::u16string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {u"abc", u"ABC", true},          {u"Abc_1", u"aBC_1", true},   {u"abc", u"abd", false},
+        {u"ab", u"abc", false},          {u"", u"", true},             {u"a", u"", false},
+        {u"[x]", u"[X]", true},          {u"@", u"`", false},          {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},
+        {u"\u0436\u0443\u043a", u"\u0416\u0423\u041a", true}, {u"k", u"\u212a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameName(c.a, c.b), c.same) << platform::WideToUtf8(c.a) << " ~ " << platform::WideToUtf8(c.b);
+        EXPECT_EQ(SameName(c.b, c.a), c.same) << platform::WideToUtf8(c.b) << " ~ " << platform::WideToUtf8(c.a);
+    }
 }
 
 }  // namespace

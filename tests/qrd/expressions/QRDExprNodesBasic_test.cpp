@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,38 @@ TEST_F(BasicNodes, InBetweenAndLike) {
     EXPECT_EQ(ErrorOf([&] { OnR(Bln(doLIKE, List(F(u"S"), Text(u"a%"), Text(u"xy")))); }),
               Error(12541, "Error - the ESCAPE value must be one character, found 'xy'"));
     EXPECT_EQ(ErrorOf([&] { OnR(Bln(doADD, List(F(u"A")))); }), Error(30116, "Unknown operator: '+'"));
+}
+
+// A wide text field of a record buffer may start at any byte: LIKE reads value and pattern
+// wherever they stand, case-insensitively and not.
+TEST_F(BasicNodes, LikeReadsWideTextsAtEveryAlignment) {
+    auto linked = [](unsigned char* At, std::u16string_view Text) {
+        std::memcpy(At, Text.data(), Text.size() * sizeof(char16_t));
+        std::memset(At + Text.size() * sizeof(char16_t), 0, sizeof(char16_t));
+        auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+        node->Value.SetData(At, static_cast<int32_t>((Text.size() + 1) * sizeof(char16_t)), bftWideVarchar, false);
+        return node;
+    };
+    struct Case {
+        std::u16string_view value, pattern;
+        bool caseInsensitive, expected;
+    };
+    const Case cases[] = {
+        {u"Жук日本", u"%日%", true, true},
+        {u"Жук", u"жу%", true, true},
+        {u"Жук", u"жу%", false, false},
+        {u"abc", u"%日%", true, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t valueAt = 0; valueAt < 4; ++valueAt) {
+            for (size_t patternAt = 0; patternAt < 4; ++patternAt) {
+                alignas(8) unsigned char buffer[96] = {};
+                auto node = Bln(doLIKE, List(linked(buffer + valueAt, c.value), linked(buffer + 48 + patternAt, c.pattern)),
+                                c.caseInsensitive);
+                EXPECT_EQ(OnR(std::move(node)), c.expected) << "value at " << valueAt << ", pattern at " << patternAt;
+            }
+        }
+    }
 }
 
 TEST_F(BasicNodes, TwoValuedAndLeavesOutIgnoredNodes) {

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "platform/text/Errors.h"
+#include "qrd/expressions/QRDExprNodesScalar.h"
 #include "tests/qrd/expressions/ExprTestSupport.h"
 
 namespace qrd {
@@ -923,6 +924,47 @@ TEST_F(SubQueryDepth, TheQueryTreeCountsInTheHeight) {
         auto copy = parsed.Expression->RootExprNode()->MakeCopy(nullptr);
         EXPECT_EQ(copy->GetDataValue()->AsInt64(), -997);
     });
+}
+
+}  // namespace
+}  // namespace qrd
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+// Long "+" and "||" chains grow one operand at a time; the type each step keeps must be the
+// one a detection over all operands gives, whatever types the chain mixes.
+TEST(QRDExpressionParser, ChainsKeepTheTypeOfAllTheirOperands) {
+    const std::u16string chains[] = {
+        u"1 + 2 + 3.5 + 4",
+        u"1 + 2.5 + 'x' + 3",
+        u"'ab' || 1 || 'c' || 2.5",
+        u"'ab' || N'\u0416' || 3 || 'c'",
+        u"1 + 2 || 'x' || 'yz'",
+        u"a + 1 + b + 2",
+        u"'a' || x || 'bcd'",
+    };
+    for (const std::u16string& text : chains) {
+        Parsed parsed = Parse(text);
+        TQRDExprNode* root = parsed.Expression->RootExprNode();
+        ASSERT_NE(root, nullptr) << platform::WideToUtf8(text);
+        if (auto* sum = dynamic_cast<TQRDExprNodeArithmetic*>(root)) {
+            ASSERT_TRUE(sum->ParsedSumType.has_value()) << platform::WideToUtf8(text);
+            EXPECT_EQ(*sum->ParsedSumType, root->TQRDExprNode::GetDataType()) << platform::WideToUtf8(text);
+        } else {
+            auto* concat = dynamic_cast<TQRDExprNodeStringFunction*>(root);
+            ASSERT_NE(concat, nullptr) << platform::WideToUtf8(text);
+            const TQRDAdvancedFieldType type = concat->GetDataType();
+            const int32_t size = concat->GetDataSize();
+            const std::string tree = PrintTree(root);
+            concat->DetectConcatResultType(true);
+            EXPECT_EQ(concat->GetDataType(), type) << platform::WideToUtf8(text);
+            EXPECT_EQ(concat->GetDataSize(), size) << platform::WideToUtf8(text);
+            EXPECT_EQ(PrintTree(root), tree) << platform::WideToUtf8(text);
+        }
+    }
 }
 
 }  // namespace

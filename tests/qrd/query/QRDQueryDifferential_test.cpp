@@ -128,6 +128,23 @@ TEST_F(Differential, SubQueries) {
     for (const query_statements::Statement& statement : query_statements::SubQueries()) Check(statement);
 }
 
+// Statements this engine once answered wrongly or refused: a column ordered by twice keeps
+// its first direction, a cross join counted without its columns, an equality of two
+// columns of one side of a join filters that side.
+TEST_F(Differential, MendedAnswers) {
+    const query_statements::Statement rows[] = {
+        {u"SELECT TOP 5 id, dept_id FROM emp WHERE dept_id IS NOT NULL ORDER BY dept_id, dept_id DESC, id",
+         "SELECT id, dept_id FROM emp WHERE dept_id IS NOT NULL ORDER BY dept_id, dept_id DESC, id LIMIT 5", true},
+        {u"SELECT TOP 5 id, dept_id FROM emp WHERE dept_id IS NOT NULL ORDER BY 2 DESC, dept_id, id",
+         "SELECT id, dept_id FROM emp WHERE dept_id IS NOT NULL ORDER BY 2 DESC, dept_id, id LIMIT 5", true},
+        {u"SELECT COUNT(*) FROM dept, proj", nullptr, false},
+        {u"SELECT COUNT(*) FROM dept d, proj p WHERE p.id < 10", nullptr, false},
+        {u"SELECT e.id FROM emp e JOIN dept d ON d.id = e.dept_id WHERE e.id = e.dept_id", nullptr, false},
+        {u"SELECT e.id, d.id FROM emp e, dept d WHERE e.dept_id = d.id AND e.id = e.dept_id", nullptr, false},
+    };
+    for (const query_statements::Statement& statement : rows) Check(statement);
+}
+
 // Views over the data set, made in both engines from the same SELECT texts: statements of
 // the hand-written table read them in place of their tables and answer as over the tables.
 TEST_F(Differential, StatementsOverViews) {

@@ -78,6 +78,16 @@ TEST_F(SelectOneTable, ColumnNames) {
     EXPECT_EQ(expression.Fields()[0]->FieldName().substr(0, 4), u"Expr");
 }
 
+// A name repeated in the select list is made unique with the table's name and then a
+// number; a name already taken by another column (in any letter case) is passed over.
+TEST_F(SelectOneTable, RepeatedColumnNamesAreNumbered) {
+    TQRDQuery& query = NewQuery(u"SELECT a, a, a AS T_A_2, a, A, b AS t_a FROM t ORDER BY id");
+    query.Open();
+    std::vector<std::u16string> names;
+    for (int32_t i = 0; i < query.Fields().Count(); ++i) names.push_back(query.Fields()[i]->FieldName());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"t_a", u"T_A_2", u"t_a_1", u"t_A_3", u"t_t_a"}));
+}
+
 TEST_F(SelectOneTable, TopWithoutOrderStopsReadingEarly) {
     EXPECT_EQ(Run(u"SELECT TOP 2 id FROM t").size(), 2u);
     const std::vector<std::pair<const char16_t*, int64_t>> cases{
