@@ -120,6 +120,8 @@ std::vector<uint8_t> TQRDServerCommandHandler::ExecuteFrom(int32_t serverSession
         Dispatch(call);
     } catch (const EQRDException& e) {
         return BuildErrorAnswer(command, e.NativeError, BareMessage(e.Message()));
+    } catch (const platform::EDatabaseError& e) {
+        return BuildErrorAnswer(command, RemoteDataAccessError, e.Message());
     } catch (const platform::Exception& e) {
         return BuildErrorAnswer(command, ErrUnknown, e.Message());
     } catch (const std::bad_alloc&) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +269,59 @@ TEST_F(RemoteSQL, StatementsReachingBeyondTheDatabaseAreRefused) {
     exec("lshop", u"DROP DATABASE FILE " + quoted("x.qdb"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Folder.Path()) / "x.qdb"));
     exec("lshop", u"DROP TABLE MEMORY rs_t");
+}
+
+TEST_F(RemoteSQL, SelectIntoATableOfTheServedDatabaseRunsAsLocally) {
+    const auto exec = [&](const std::string& Alias, const std::u16string& sql) { NewQuery(Alias, sql).ExecSQL(); };
+    exec("rshop", u"SELECT id, name INTO rs_copy FROM items WHERE grp = 1");
+    exec("rshop", u"SELECT id INTO shop.rs_named FROM items WHERE id < 6");
+    exec("lshop", u"SELECT id, name INTO ls_copy FROM items WHERE grp = 1");
+    EXPECT_EQ(Run("lshop", u"SELECT * FROM rs_copy ORDER BY id"), Run("lshop", u"SELECT * FROM ls_copy ORDER BY id"));
+    EXPECT_EQ(Count("lshop", u" WHERE grp = 1"), 100);
+    EXPECT_EQ(Run("rshop", u"SELECT COUNT(*) FROM rs_named"), (Rows{{"5"}}));
+    // A table that exists already is refused as locally.
+    const auto [localText, localCode] = RaisedBy([&] { exec("lshop", u"SELECT id INTO ls_copy FROM items"); });
+    const auto [remoteText, remoteCode] = RaisedBy([&] { exec("rshop", u"SELECT id INTO rs_copy FROM items"); });
+    EXPECT_NE(localCode, 0) << localText;
+    EXPECT_EQ(remoteCode, localCode) << remoteText;
+    // Another database stays out of reach.
+    const auto [otherText, otherCode] = RaisedBy([&] { exec("rshop", u"SELECT id INTO lshop.rs_other FROM items"); });
+    EXPECT_EQ(otherCode, 60060) << otherText;
+    EXPECT_FALSE(local->Handle()->TableExists(u"rs_other"));
+}
+
+// The class of what Work raised and its native code, as a program sees it.
+std::pair<std::string, int32_t> ErrorKindOf(const std::function<void()>& Work) {
+    try {
+        Work();
+    } catch (const EQRDException& e) {
+        return {"EQRDException", e.NativeError};
+    } catch (const platform::EDatabaseError&) {
+        return {"EDatabaseError", 0};
+    } catch (const std::exception&) {
+        return {"other", 0};
+    }
+    return {"nothing raised", 0};
+}
+
+TEST_F(RemoteSQL, AnEngineErrorOfAStatementReachesTheProgramAsLocally) {
+    const char16_t* statements[] = {
+        u"INSERT INTO items (id, grp, name, price) VALUES (1, 0, 'dup', 0)",
+        u"UPDATE items SET id = 2 WHERE id = 3",
+        u"INSERT INTO items (id, grp, name, price) SELECT id, grp, name, price FROM items WHERE id = 4",
+    };
+    for (const char16_t* sql : statements) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        const auto localKind = ErrorKindOf([&] { NewQuery("lshop", sql).ExecSQL(); });
+        const auto remoteKind = ErrorKindOf([&] { NewQuery("rshop", sql).ExecSQL(); });
+        EXPECT_EQ(remoteKind, localKind);
+        // The local text whole after the remote command's line, and no code added to it.
+        const std::string localText = RaisedBy([&] { NewQuery("lshop", sql).ExecSQL(); }).first;
+        const std::string remoteText = RaisedBy([&] { NewQuery("rshop", sql).ExecSQL(); }).first;
+        EXPECT_EQ(remoteText, "Error - remote command failed. ReplyNo = 4, error message:\r\n" + localText);
+        EXPECT_NE(localText.find("30319"), std::string::npos) << localText;
+    }
+    EXPECT_EQ(Count("rshop"), 1000);
 }
 
 class RemoteSQLUnderFaults : public RemoteSQL {
