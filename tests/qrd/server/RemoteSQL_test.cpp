@@ -324,6 +324,65 @@ TEST_F(RemoteSQL, AnEngineErrorOfAStatementReachesTheProgramAsLocally) {
     EXPECT_EQ(Count("rshop"), 1000);
 }
 
+class RemoteSQLGrowth : public RemoteSQL {
+protected:
+    void SetUp() override {}
+};
+
+// An UPDATE of an indexed column of every row, on a compact file, through a local
+// connection and then through the server: neither grows the file beyond a few pages.
+// Disabled while it fails: through the server the file grows by about one page per row
+// (3,000 rows: 426,317 bytes to 12,587,341), with or without an explicit transaction,
+// while the local connection leaves it as it was; the cause is not yet found.
+TEST_F(RemoteSQLGrowth, DISABLED_AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally) {
+    EnsureSharedDatabases();
+    const std::filesystem::path file = std::filesystem::path(Folder.Path()) / "shop.qdb";
+    const auto size = [&] { return static_cast<int64_t>(std::filesystem::file_size(file)); };
+    {
+        auto database = components_test::DiskDatabase("maker", Folder / "shop.qdb");
+        database->SetExclusive(true);
+        database->Open();
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("maker");
+        table.SetTableName(u"t");
+        table.AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        table.AdvFieldDefs()->Add(u"n", aftInteger, 0, false);
+        table.AdvFieldDefs()->Add(u"name", aftString, 40, false);
+        table.IndexDefs().Add(u"PK_t", u"id", platform::TIndexOptions{platform::ixPrimary});
+        table.IndexDefs().Add(u"IX_n", u"n", platform::TIndexOptions{});
+        table.CreateTable();
+        table.Open();
+        database->StartTransaction();
+        for (int32_t id = 1; id <= 3000; ++id) {
+            table.Append();
+            table.Fields()[0]->SetAsInteger(id);
+            table.Fields()[1]->SetAsInteger(0);
+            table.Fields()[2]->SetAsString(u"name of the row");
+            table.Post();
+        }
+        database->Commit(true);
+        table.Close();
+        database->Close();
+    }
+    const int64_t made = size();
+    const auto update = [&](const std::string& Alias) {
+        TQRDQuery& q = NewQuery(Alias, u"UPDATE t SET n = n + 1");
+        q.ExecSQL();
+        EXPECT_EQ(q.RowsAffected(), 3000);
+    };
+    local = components_test::DiskDatabase("lshop", Folder / "shop.qdb");
+    local->Open();
+    update("lshop");
+    const int64_t localSize = size();
+    EXPECT_LE(localSize, made + 64 * 1024);
+    queries.clear();
+    local.reset();
+    StartServer(false);
+    remote = OpenDatabase("rshop", "shop");
+    update("rshop");
+    EXPECT_LE(size(), localSize + 64 * 1024) << "made " << made << ", after the local update " << localSize;
+}
+
 class RemoteSQLUnderFaults : public RemoteSQL {
 protected:
     void SetUp() override {}
