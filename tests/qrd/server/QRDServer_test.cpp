@@ -69,6 +69,25 @@ public:
     }
 };
 
+// A whole connect request of a client speaking raw datagrams: its program name, its client
+// ID and the session number it proposes.
+std::vector<uint8_t> ConnectDatagram(const std::string& program, int32_t sourceID, int32_t sessionID) {
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    const std::vector<uint8_t> body = BuildConnectRequest(params, program);
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.SourceID = sourceID;
+    header.ConnectionID = -2147483646;
+    header.SessionID = sessionID;
+    header.ControlCode = pcConnect + pcLastPacket;
+    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
+    header.Write(datagram.data());
+    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
+    StampPacket(datagram.data(), datagram.size(), sourceID);
+    return datagram;
+}
+
 TQRDServerSettings TestSettings() {
     TQRDServerSettings settings;
     settings.Port = 0;
@@ -335,20 +354,8 @@ TEST_F(ServerFixture, AClientsProgramNameReachesTheLogEscaped) {
     platform::UdpSocket client;
     ASSERT_EQ(client.Open(), 0);
     ASSERT_EQ(client.Bind({platform::Ipv4Loopback, 0}), 0);
-    TQRDConnectParams params;
-    params.PacketSize = 1464;
     // UTF-8 and stray bytes, a quote, a backslash and a line break.
-    const std::vector<uint8_t> body = BuildConnectRequest(params, "caf\xC3\xA9 \xFF\"\\\n\x7F");
-    TQRDPacketHeader header;
-    header.Magic = ClientMagic;
-    header.SourceID = 7001;
-    header.ConnectionID = -2147483646;
-    header.SessionID = 2147483600;
-    header.ControlCode = pcConnect + pcLastPacket;
-    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
-    header.Write(datagram.data());
-    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
-    StampPacket(datagram.data(), datagram.size(), header.SourceID);
+    const std::vector<uint8_t> datagram = ConnectDatagram("caf\xC3\xA9 \xFF\"\\\n\x7F", 7001, 2147483600);
     client.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
     ASSERT_TRUE(log.WaitFor("connect from 127.0.0.1:"));
     const std::string line = log.With("connect from 127.0.0.1:").at(0);
@@ -374,16 +381,7 @@ TEST_F(ServerFixture, MalformedDatagramsLeaveTheServerServing) {
     TQRDConnectParams params;
     params.PacketSize = 1464;
     const std::vector<uint8_t> connect = BuildConnectRequest(params, "fuzz");
-    TQRDPacketHeader header;
-    header.Magic = ClientMagic;
-    header.SourceID = 9001;
-    header.ConnectionID = -2147483646;
-    header.SessionID = 2147483000;
-    header.ControlCode = pcConnect + pcLastPacket;
-    std::vector<uint8_t> datagram(PacketHeaderSize + connect.size());
-    header.Write(datagram.data());
-    std::copy(connect.begin(), connect.end(), datagram.begin() + PacketHeaderSize);
-    StampPacket(datagram.data(), datagram.size(), header.SourceID);
+    const std::vector<uint8_t> datagram = ConnectDatagram("fuzz", 9001, 2147483000);
     stranger.SendTo(datagram.data(), datagram.size(), to);
     std::vector<uint8_t> buffer(70000);
     const platform::UdpReceiveResult got = stranger.Receive(buffer.data(), buffer.size(), 2000);
@@ -401,7 +399,7 @@ TEST_F(ServerFixture, MalformedDatagramsLeaveTheServerServing) {
         TQRDPacketHeader h;
         h.Magic = below(50) == 0 ? ServerMagic : ClientMagic;
         h.SourceID = below(4) == 0 ? static_cast<int32_t>(random()) : 9001;
-        h.ConnectionID = below(4) == 0 ? static_cast<int32_t>(random()) : header.ConnectionID;
+        h.ConnectionID = below(4) == 0 ? static_cast<int32_t>(random()) : -2147483646;
         const int32_t sessions[] = {ownSession, realSession, 0, static_cast<int32_t>(random())};
         h.SessionID = sessions[below(4)];
         h.RequestID = below(3) == 0 ? static_cast<int32_t>(random()) : static_cast<int32_t>(below(6));
@@ -560,19 +558,7 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     platform::UdpSocket silent;
     ASSERT_EQ(silent.Open(), 0);
     ASSERT_EQ(silent.Bind({platform::Ipv4Loopback, 0}), 0);
-    TQRDConnectParams params;
-    params.PacketSize = 1464;
-    const std::vector<uint8_t> body = BuildConnectRequest(params, "silent");
-    TQRDPacketHeader header;
-    header.Magic = ClientMagic;
-    header.SourceID = 7777;
-    header.ConnectionID = -2147483646;
-    header.SessionID = 2147483647;
-    header.ControlCode = pcConnect + pcLastPacket;
-    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
-    header.Write(datagram.data());
-    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
-    StampPacket(datagram.data(), datagram.size(), 7777);
+    const std::vector<uint8_t> datagram = ConnectDatagram("silent", 7777, 2147483647);
     silent.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
     for (int i = 0; i < 200 && server.SessionCount() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.SessionCount(), 2u);
