@@ -333,7 +333,10 @@ protected:
 // connection and then through the server: neither grows the file beyond a few pages.
 // Disabled while it fails: through the server the file grows by about one page per row
 // (3,000 rows: 426,317 bytes to 12,587,341), with or without an explicit transaction,
-// while the local connection leaves it as it was; the cause is not yet found.
+// while the local connection leaves it as it was. Single-row INSERT statements run through
+// the command handler in one transaction grow it too (3,000 rows: about 8 KB each, with or
+// without an index), so each post of the server session's SQL seems to take fresh pages;
+// the cause is not yet found.
 TEST_F(RemoteSQLGrowth, DISABLED_AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally) {
     EnsureSharedDatabases();
     const std::filesystem::path file = std::filesystem::path(Folder.Path()) / "shop.qdb";
