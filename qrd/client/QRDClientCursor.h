@@ -197,6 +197,10 @@ private:
     bool RepeatedExchange();
     // The repeated exchange of a change, checked; 60053 when it failed.
     void ChangeExchange();
+    // The repeated exchange of a yes-or-no question: True for Yes, False for No; 60053
+    // when no answer came and the server's error for an error reply, so that a question
+    // left unanswered never reads as No.
+    bool QuestionExchange();
     // The received block replaces the cache's contents (BLOB slots cleaned).
     void LoadAnsweredBlock();
 

@@ -19,7 +19,14 @@ void TQRDClientCursor::InternalEdit() {
     TakeBookmarkRecordID();
     WriteInternalEditRequest(BeginCommand(qrcrqInternalEdit), {FCursorID, CurrentRecordID});
     ChangeExchange();
+    // The edit starts from the record as stored now, as a local edit reads it again: a
+    // post of the old values would undo a change another session made meanwhile.
+    const std::vector<uint8_t> record =
+        ReadInternalEditAnswer(ClientSession().ReceivedCommandDataStream(), FRecordSize);
     EndCommand();
+    if (record.empty() || FCurrentRecordBuffer == nullptr) return;
+    ReadRecordBuffer(record, FCurrentRecordBuffer);
+    GetCalcFieldsAndBookMarkData(false);
 }
 
 void TQRDClientCursor::InternalCancel(bool ToInsert) {

@@ -76,8 +76,7 @@ void TQRDClientCursor::InternalRefresh() {
 bool TQRDClientCursor::IsRecordExists() {
     if (FCache != nullptr && FCache->IsRecordExists()) return true;
     WriteIsRecordExistsRequest(BeginCommand(qrcrqIsRecordExists), {FCursorID, CurrentRecordID});
-    const bool yes = ExecuteRemoteCommand(*FSession, true) &&
-                     ClientSession().ReceivedCommandHeader().Reply == qrcrplYes;
+    const bool yes = QuestionExchange();
     EndCommand();
     return yes;
 }

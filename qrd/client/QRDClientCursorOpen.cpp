@@ -95,6 +95,16 @@ void TQRDClientCursor::ChangeExchange() {
     CheckRemoteReply(*FSession, qrcrplOperationSucceed);
 }
 
+bool TQRDClientCursor::QuestionExchange() {
+    const auto request = static_cast<int32_t>(ClientSession().SentCommandHeader().Request);
+    if (!ExecuteRemoteCommand(*FSession, true))
+        RaiseQRDErrorText(ErrCommandNotAnswered, TextCommandNotAnswered, {request});
+    const uint8_t reply = ClientSession().ReceivedCommandHeader().Reply;
+    if (reply == qrcrplNo) return false;
+    CheckRemoteReply(*FSession, qrcrplYes);
+    return true;
+}
+
 // ---------------------------------------------------------------- record buffers on the wire
 
 std::vector<uint8_t> TQRDClientCursor::WriteRecordBuffer(const uint8_t* Buffer) const {

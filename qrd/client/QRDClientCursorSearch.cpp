@@ -57,7 +57,7 @@ bool TQRDClientCursor::Locate(const std::u16string& KeyFields, const platform::V
     request.Values = CcsLocateValues(KeyValues);
     WriteLocateRequest(BeginCommand(qrcrqLocate), request);
     bool found = false;
-    if (ExecuteRemoteCommand(*FSession, true) && ClientSession().ReceivedCommandHeader().Reply == qrcrplYes) {
+    if (QuestionExchange()) {
         TQRDLocateAnswer answer;
         ReadLocateAnswer(ClientSession().ReceivedCommandDataStream(), answer, FRecordSize);
         CurrentRecordID = answer.CurrentRecordID;
@@ -80,7 +80,7 @@ bool TQRDClientCursor::FindKey(TQRDSearchCondition SearchCondition) {
     if (FKeyBuffer != nullptr) request.KeyBuffer = std::span<const uint8_t>(FKeyBuffer, static_cast<size_t>(FKeyBufferSize));
     WriteFindKeyRequest(BeginCommand(qrcrqFindKey), request);
     bool found = false;
-    if (ExecuteRemoteCommand(*FSession, true) && ClientSession().ReceivedCommandHeader().Reply == qrcrplYes) {
+    if (QuestionExchange()) {
         CurrentRecordID = ReadFindKeyAnswer(ClientSession().ReceivedCommandDataStream());
         FirstPosition = false;
         LastPosition = false;

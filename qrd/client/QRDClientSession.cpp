@@ -318,6 +318,11 @@ void CheckRemoteReply(TQRDBaseSession& Session, TQRDCommunicationReply ExpectedR
         data.SetSize(0);
         data.SetPosition(0);
     }
+    if (code == RemoteDataAccessError && !message.empty()) {
+        // The server's program raised the data-access layer's error: so does the client's.
+        const std::u16string text(QRDMessageText(CsMsgRemoteCommandFailed));
+        throw platform::EDatabaseError(platform::Format(text, {static_cast<int>(reply), message}).value_or(text));
+    }
     throw EQRDException(code, QRDMessageText(CsMsgRemoteCommandFailed), {static_cast<int>(reply), message});
 }
 

@@ -687,6 +687,13 @@ void ReadInternalEditRequest(TQRDMemoryStream& Stream, TQRDRecordRequest& Reques
     Request.CursorID = ReadInt32(Stream, 11024);
     Request.CurrentRecordID = ReadID(Stream, 11025);
 }
+void WriteInternalEditAnswer(TQRDMemoryStream& Stream, const std::vector<uint8_t>& Record) {
+    WriteRecord(Stream, Record, 11025);
+}
+std::vector<uint8_t> ReadInternalEditAnswer(TQRDMemoryStream& Stream, int32_t RecordSize) {
+    if (BytesLeft(Stream) == 0) return {};
+    return ReadRecord(Stream, RecordSize, 11025);
+}
 void WriteIsRecordExistsRequest(TQRDMemoryStream& Stream, const TQRDRecordRequest& Request) {
     WriteInt32(Stream, Request.CursorID, 11281);
     WriteID(Stream, Request.CurrentRecordID, 11282);

@@ -43,6 +43,11 @@ void CleanRecordBLOBSlots(const TQRDFieldDefs& FieldDefs, uint8_t* RecordBuffer)
 
 // ---- Error answers -----------------------------------------------------------------
 
+// The native code of an error answer for an error of the data-access layer, which has no
+// engine code of its own: its message is the whole text the server's program raised, and
+// the client raises it as the platform's database error, as a local program gets it.
+inline constexpr int32_t RemoteDataAccessError = 0;
+
 // NativeError Int32, then Message wtext.
 void WriteRemoteError(TQRDMemoryStream& Stream, int32_t NativeError, std::u16string_view Message);
 // Raises ErrorCode when the data ends early or the message length runs past it.
@@ -329,6 +334,11 @@ struct TQRDRecordRequest {
 };
 void WriteInternalEditRequest(TQRDMemoryStream& Stream, const TQRDRecordRequest& Request);
 void ReadInternalEditRequest(TQRDMemoryStream& Stream, TQRDRecordRequest& Request);
+// The answer of 30: the record as the server read it when it began the edit (RecordSize
+// bytes), so that a post never writes back values that another change replaced; an answer
+// without it (empty) leaves the client's record as it was.
+void WriteInternalEditAnswer(TQRDMemoryStream& Stream, const std::vector<uint8_t>& Record);
+std::vector<uint8_t> ReadInternalEditAnswer(TQRDMemoryStream& Stream, int32_t RecordSize);
 void WriteIsRecordExistsRequest(TQRDMemoryStream& Stream, const TQRDRecordRequest& Request);
 void ReadIsRecordExistsRequest(TQRDMemoryStream& Stream, TQRDRecordRequest& Request);
 

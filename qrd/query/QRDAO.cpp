@@ -139,10 +139,12 @@ void TQRDAO::SetJoinOn(std::unique_ptr<TQRDExpression> JoinOn) {
     if (FJoinOnExpr != nullptr) FJoinOnExpr->SetCaseInsensitive(FCaseInsensitive);
 }
 
-void TQRDAO::SetResultTable(bool InMemory, const std::u16string& TableName, const std::string& DatabaseName) {
+void TQRDAO::SetResultTable(bool InMemory, const std::u16string& TableName, const std::string& DatabaseName,
+                            const std::string& SessionName) {
     FResultInMemory = InMemory;
     FResultTableName = TableName;
     FResultDatabaseName = DatabaseName;
+    FResultSessionName = SessionName;
 }
 
 void TQRDAO::SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount) {

@@ -121,7 +121,10 @@ public:
     TQRDExpression* FilterExpr() const override { return FFilterExpr.get(); }
     void SetJoinOn(std::unique_ptr<TQRDExpression> JoinOn) override;
     TQRDExpression* JoinOnExpr() const override { return FJoinOnExpr.get(); }
-    void SetResultTable(bool InMemory, const std::u16string& TableName, const std::string& DatabaseName);
+    // The INTO table is found through SessionName's session component, as the statement's
+    // own tables are.
+    void SetResultTable(bool InMemory, const std::u16string& TableName, const std::string& DatabaseName,
+                        const std::string& SessionName);
     void SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount);
     void ApplyDistinct() { FDistinctApplied = true; }
 
@@ -256,6 +259,7 @@ protected:
     bool FRequestLive = false;
     std::u16string FResultTableName;
     std::string FResultDatabaseName;
+    std::string FResultSessionName;
     bool FResultInMemory = false;
     bool FIntoTableCreated = false;
     int64_t FTopRowCount = -1;

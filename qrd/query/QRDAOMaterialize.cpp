@@ -181,6 +181,7 @@ std::unique_ptr<TQRDTable> TQRDAO::NewResultTable(bool IntoTable) {
     auto table = std::make_unique<TQRDTable>(nullptr);
     if (IntoTable) {
         table->SetInMemory(FResultInMemory);
+        table->SetSessionName(FResultSessionName);
         table->SetDatabaseName(FResultDatabaseName);
         table->SetTableName(FResultTableName);
     } else {

@@ -406,7 +406,7 @@ void TQRDSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     TUnlockTables unlock{RootAO.get(), FLockTablesInWriteMode};
     if (!IntoTable.empty()) {
         if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? "MEMORY" : GetDatabaseName();
-        RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
+        RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase, GetSessionName());
     }
     RootAO->Execute(IsRoot);
     if (IsRoot) {
@@ -433,7 +433,7 @@ void TQRDSQLCursorCommand::BuildSubQueryTree() {
     RootAO->SetupSubQuery();
     if (!IntoTable.empty()) {
         if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? "MEMORY" : GetDatabaseName();
-        RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
+        RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase, GetSessionName());
     }
     if (FSubQueryIn) {
         TQRDSortSpecification sortItem;

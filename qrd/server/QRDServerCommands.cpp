@@ -57,6 +57,28 @@ bool RunsSQL(uint8_t request) {
     }
 }
 
+// Connects Session; an error names the database as the client sent its name, never the
+// served file's path, which a client that has not proved its password must not learn.
+void ConnectHidingPath(TQRDLocalSession& Session, const std::string& Name) {
+    const auto hide = [&](std::u16string message) {
+        const std::u16string path = platform::Utf8ToWide(Session.DatabaseFileName());
+        const std::u16string name = platform::Utf8ToWide(Name);
+        for (auto at = message.find(path); !path.empty() && at != std::u16string::npos;
+             at = message.find(path, at + name.size()))
+            message.replace(at, path.size(), name);
+        return message;
+    };
+    try {
+        Session.SetConnected(true);
+    } catch (const EQRDException& e) {
+        throw EQRDException(e.NativeError, hide(BareMessage(e.Message())));
+    } catch (const platform::EDatabaseError& e) {
+        throw platform::EDatabaseError(hide(e.Message()));
+    } catch (const platform::Exception& e) {
+        throw platform::Exception(hide(e.Message()));
+    }
+}
+
 [[noreturn]] void RaiseNotSupported(uint8_t request) {
     RaiseQRDErrorText(ErrCommandNotSupported, TextCommandNotSupported, {int32_t{request}});
 }
@@ -120,6 +142,8 @@ std::vector<uint8_t> TQRDServerCommandHandler::ExecuteFrom(int32_t serverSession
         Dispatch(call);
     } catch (const EQRDException& e) {
         return BuildErrorAnswer(command, e.NativeError, BareMessage(e.Message()));
+    } catch (const platform::EDatabaseError& e) {
+        return BuildErrorAnswer(command, RemoteDataAccessError, e.Message());
     } catch (const platform::Exception& e) {
         return BuildErrorAnswer(command, ErrUnknown, e.Message());
     } catch (const std::bad_alloc&) {
@@ -228,7 +252,7 @@ void TQRDServerCommandHandler::ConnectDatabase(TCall& call) {
     request.CryptoInfo.Clear();
     if (session->IsDatabaseEncrypted() && !session->IsCryptoParamsValid()) FThrottle->CountFailure(call.State.Host);
     session->SetCaseInsensitive(request.CaseInsensitive);
-    session->SetConnected(true);
+    ConnectHidingPath(*session, request.DatabaseName);
     call.State.Session = std::move(session);
     call.State.MinCacheSize = request.MinCacheSize;
     call.State.MaxCacheSize = request.MaxCacheSize;

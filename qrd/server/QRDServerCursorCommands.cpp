@@ -296,7 +296,11 @@ void TQRDServerCommandHandler::CursorRequest(TCall& call) {
             CheckWritable(cursor);
             cursor.TakePosition({r.CursorID, grmCurrent, false, false, r.CurrentRecordID, cursor.Cursor().IndexID()});
             cursor.Cursor().InternalEdit();
-            return RaiseCursorError(cursor.Cursor());
+            RaiseCursorError(cursor.Cursor());
+            // The record as the edit read it: the client edits these values.
+            if (cursor.Cursor().CurrentRecordID == r.CurrentRecordID)
+                WriteInternalEditAnswer(out, cursor.CurrentRecord());
+            return;
         }
         case qrcrqInternalCancel: {
             TQRDInternalCancelRequest r;

@@ -1,6 +1,7 @@
 #include "qrd/server/QRDServerDatabases.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/os/Clock.h"
 #include "platform/text/CodePage.h"
@@ -36,6 +37,19 @@ std::string ServedDatabaseFileName(const std::string& Folder, std::string_view N
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path.append(Name);
     path.append(".qdb");
+    // A link in the folder is served when it leads to a file inside the folder; one that
+    // leads elsewhere would serve a file the folder does not hold.
+    std::error_code error;
+    if (std::filesystem::is_symlink(path, error)) {
+        const std::filesystem::path target = std::filesystem::canonical(path, error);
+        const std::filesystem::path folder = std::filesystem::canonical(Folder.empty() ? "." : Folder, error);
+        const auto inside = [&] {
+            const auto mismatch = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+            return mismatch.first == folder.end();
+        };
+        if (error || !inside())
+            RaiseQRDErrorText(ErrDatabaseNotServed, TextDatabaseNotServed, {platform::AnsiToWide(Name)});
+    }
     return path;
 }
 

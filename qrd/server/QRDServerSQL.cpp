@@ -150,25 +150,26 @@ private:
 };
 
 // A new temporary table with the visible fields of Source (an autoincrement field as its
-// plain type, so that the copied values are kept), open on the returned cursor.
-std::unique_ptr<TQRDCursor> CreateCopyTable(TQRDCursor& Source, bool CaseInsensitive) {
-    TQRDTable table(nullptr);
-    table.SetInMemory(false);
-    table.SetTemporary(true);
-    table.SetCaseInsensitive(CaseInsensitive);
+// plain type, so that the copied values are kept), open. The component stays with its
+// cursor: the database it opened the table in lives as long as the component.
+std::unique_ptr<TQRDTable> CreateCopyTable(TQRDCursor& Source, bool CaseInsensitive) {
+    auto table = std::make_unique<TQRDTable>(nullptr);
+    table->SetInMemory(false);
+    table->SetTemporary(true);
+    table->SetCaseInsensitive(CaseInsensitive);
     const TQRDFieldDefs& visible = *Source.VisibleFieldDefs();
     for (int32_t i = 0; i < visible.Count(); ++i) {
         const TQRDFieldDef& def = *visible.FieldDef(i);
         TQRDAdvancedFieldType type = def.AdvancedFieldType;
         if (IsAutoincFieldType(type)) type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(type));
-        TQRDAdvFieldDef* copy = table.AdvFieldDefs()->Add(def.Name(), type, def.FieldSize, false);
+        TQRDAdvFieldDef* copy = table->AdvFieldDefs()->Add(def.Name(), type, def.FieldSize, false);
         copy->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(def.BLOBCompressionAlgorithm);
         copy->BlobCompressionMode = def.BLOBCompressionMode;
         copy->BlobBlockSize = def.BLOBBlockSize;
     }
-    table.CreateTable();
-    table.Open();
-    return table.ResetHandle();
+    table->CreateTable();
+    table->Open();
+    return table;
 }
 
 // Appends the current record of Source, its visible fields, to Target.
@@ -200,20 +201,21 @@ void CopyRecord(TQRDCursor& Source, TQRDCursor& Target, uint8_t* Record) {
 }
 
 // A temporary table holding the visible rows and fields of Source.
-std::unique_ptr<TQRDCursor> CopyResult(TQRDCursor& Source, bool CaseInsensitive) {
-    std::unique_ptr<TQRDCursor> target = CreateCopyTable(Source, CaseInsensitive);
-    uint8_t* record = target->AllocateRecordBuffer();
+std::unique_ptr<TQRDTable> CopyResult(TQRDCursor& Source, bool CaseInsensitive) {
+    std::unique_ptr<TQRDTable> table = CreateCopyTable(Source, CaseInsensitive);
+    TQRDCursor& target = *table->Handle();
+    uint8_t* record = target.AllocateRecordBuffer();
     try {
         TRecordWalk walk(Source);
-        while (walk.Next()) CopyRecord(Source, *target, record);
+        while (walk.Next()) CopyRecord(Source, target, record);
     } catch (...) {
-        target->SetCurrentRecordBuffer(nullptr);
-        target->FreeRecordBuffer(record);
+        target.SetCurrentRecordBuffer(nullptr);
+        target.FreeRecordBuffer(record);
         throw;
     }
-    target->SetCurrentRecordBuffer(nullptr);
-    target->FreeRecordBuffer(record);
-    return target;
+    target.SetCurrentRecordBuffer(nullptr);
+    target.FreeRecordBuffer(record);
+    return table;
 }
 
 // Saves the table of Table's cursor, uncompressed (the transport compresses).
@@ -225,9 +227,9 @@ TQRDTableStreamHandler SaveTable(TQRDCursor& Table) {
 
 void WriteResultTable(TQRDMemoryStream& Stream, TQRDCursor& Result, bool CaseInsensitive) {
     if (!Result.IsTemporaryTable() || Result.IsViewRestricted()) {
-        std::unique_ptr<TQRDCursor> copy = CopyResult(Result, CaseInsensitive);
-        WriteExecSQLResultTable(Stream, SaveTable(*copy), nullptr);
-        copy->CloseTable();
+        std::unique_ptr<TQRDTable> copy = CopyResult(Result, CaseInsensitive);
+        WriteExecSQLResultTable(Stream, SaveTable(*copy->Handle()), nullptr);
+        copy->Close();
         return;
     }
     WriteExecSQLResultTable(Stream, SaveTable(Result), IsProjected(Result) ? Result.VisibleFieldDefs() : nullptr);

@@ -27,13 +27,14 @@ std::string EndpointText(const platform::Ipv4Endpoint& e) {
     return platform::FormatIpv4(e.Address) + ":" + std::to_string(e.Port);
 }
 
-// A client-supplied text for a log line: at most 256 characters, control characters as \xNN.
+// A client-supplied text for a log line: at most 256 characters, control characters and
+// bytes from 0x80 up (which need not be valid UTF-8) as \xNN.
 std::string LogText(const std::string& text) {
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < text.size() && i < 256; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') {
             out += "\\x";
             out += Hex[c >> 4];
             out += Hex[c & 15];

@@ -163,6 +163,11 @@ int main(int argc, char** argv) {
     std::error_code error;
     if (!std::filesystem::is_directory(o.Folder, error)) return Fail(1, "the database folder " + o.Folder + " does not exist");
     uint32_t listen = 0;
+    // The transport speaks IPv4 only: an IPv6 address is refused with that reason rather
+    // than as a name that does not resolve.
+    if (o.Listen.find(':') != std::string::npos)
+        return Fail(1, "cannot listen on " + o.Listen + ": IPv6 addresses are not served; use an IPv4 address "
+                       "such as 127.0.0.1");
     if (!platform::ParseIpv4(qrd::ResolveHostAddress(o.Listen), listen)) return Fail(1, "cannot resolve " + o.Listen);
     if (!platform::IsLoopbackIpv4(listen) && o.Cipher.empty()) {
         if (!o.AllowPlain)

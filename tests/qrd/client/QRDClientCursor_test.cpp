@@ -490,7 +490,7 @@ TEST_F(ClientCursorPeer, APostedRecordTravelsWithCleanBLOBSlots) {
     EXPECT_EQ(ReadBLOBSlotHandle(Current.data(), photo), 0u);
 }
 
-TEST_F(ClientCursorPeer, AChangeThatNeverReachedTheServerRaisesAndAQuestionAnswersNo) {
+TEST_F(ClientCursorPeer, AChangeOrAQuestionThatNeverReachedTheServerRaises) {
     TQRDConnectParams& p = Session->ConnectParams();
     p.CommandRetryCount = 1;
     p.StartReceiveTimeOut = 100;
@@ -500,7 +500,8 @@ TEST_F(ClientCursorPeer, AChangeThatNeverReachedTheServerRaisesAndAQuestionAnswe
     EXPECT_EQ(code, ErrCommandNotAnswered);
     EXPECT_EQ(message, "Error - the server did not answer request 30; the connection is closed - Native error: 60053");
     EXPECT_FALSE(Session->Connected());
-    EXPECT_FALSE(Cursor->IsRecordExists());
+    // A question left unanswered never reads as No.
+    EXPECT_EQ(CcRaised([&] { Cursor->IsRecordExists(); }).second, ErrCommandNotAnswered);
     EXPECT_EQ(Cursor->GetRecordBuffer(grmNext), grrError);
     // A close with the server gone frees everything without raising.
     Cursor->CloseTable();

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "qrd/server/QRDServerDatabases.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
+#include "tests/qrd/server/FuzzSupport.h"
 
 namespace {
 
@@ -88,6 +92,122 @@ protected:
                                  }),
                                  session);
         ASSERT_EQ(answer[1], qrcrplOperationSucceed) << ErrorTextOf(answer);
+    }
+
+    // One well-formed request of every kind the server takes, on the open cursor Cursor of
+    // customers.
+    std::vector<std::pair<uint8_t, Writer>> SampleRequests(int32_t cursor) const {
+        const int32_t recordSize = RecordSize;
+        const Bytes record(static_cast<size_t>(recordSize), 0);
+        const Bytes key(static_cast<size_t>(recordSize - 1), 0);
+        TQRDCryptoInfo crypto;
+        crypto.SetPassword("pw");
+        return {
+            {qrcrqConnectDatabase, [=](TQRDMemoryStream& s) { WriteConnectDatabaseRequest(s, {"shop", 1, 2, crypto, true}); }},
+            {qrcrqIsDatabaseExists, [](TQRDMemoryStream& s) { WriteIsDatabaseExistsRequest(s, "shop"); }},
+            {qrcrqIsTableExists, [](TQRDMemoryStream& s) { WriteIsTableExistsRequest(s, u"customers"); }},
+            {qrcrqIsDatabaseEncrypted, [](TQRDMemoryStream& s) { WriteIsDatabaseEncryptedRequest(s, "shop"); }},
+            {qrcrqIsDatabaseEncryptedByPassword, [](TQRDMemoryStream& s) { WriteIsDatabaseEncryptedByPasswordRequest(s, "shop"); }},
+            {qrcrqIsCryptoParamsValid, [=](TQRDMemoryStream& s) { WriteIsCryptoParamsValidRequest(s, {"shop", crypto}); }},
+            {qrcrqCommit, [](TQRDMemoryStream& s) { WriteCommitRequest(s, true); }},
+            {qrcrqCreateTable, [](TQRDMemoryStream& s) {
+                 TQRDFieldDefs fields;
+                 TQRDFieldDef* f = fields.AddCreated();
+                 f->SetName(u"a");
+                 f->SetFieldDefDataType(aftInteger, 0);
+                 WriteCreateTableRequest(s, u"other", &fields, nullptr, nullptr);
+             }},
+            {qrcrqDeleteTable, [](TQRDMemoryStream& s) { WriteDeleteTableRequest(s, {u"customers", true}); }},
+            {qrcrqEmptyTable, [](TQRDMemoryStream& s) { WriteEmptyTableRequest(s, u"customers"); }},
+            {qrcrqRenameTable, [](TQRDMemoryStream& s) { WriteRenameTableRequest(s, {u"customers", u"c2"}); }},
+            {qrcrqRenameField, [](TQRDMemoryStream& s) { WriteRenameFieldRequest(s, {u"customers", u"name", u"n2"}); }},
+            {qrcrqOpenTable, [](TQRDMemoryStream& s) { WriteOpenTableRequest(s, {u"customers", false}); }},
+            {qrcrqCloseTable, [=](TQRDMemoryStream& s) { WriteCloseTableRequest(s, cursor); }},
+            {qrcrqAddIndex, [](TQRDMemoryStream& s) {
+                 TQRDIndexDef index;
+                 index.SetName(u"byName");
+                 index.SetColumnCount(1);
+                 index.Columns(0).SetFieldName(u"name");
+                 WriteAddIndexRequest(s, u"customers", index);
+             }},
+            {qrcrqDeleteIndex, [](TQRDMemoryStream& s) { WriteDeleteIndexRequest(s, {u"customers", u"i"}); }},
+            {qrcrqDeleteAllIndexes, [](TQRDMemoryStream& s) { WriteDeleteAllIndexesRequest(s, u"customers"); }},
+            {qrcrqSetRecNo, [=](TQRDMemoryStream& s) { WriteSetRecNoRequest(s, {cursor, 1, -1}); }},
+            {qrcrqInternalEdit, [=](TQRDMemoryStream& s) { WriteInternalEditRequest(s, {cursor, {1, 0}}); }},
+            {qrcrqInternalCancel, [=](TQRDMemoryStream& s) { WriteInternalCancelRequest(s, {cursor, false, {1, 0}}); }},
+            {qrcrqInternalPost, [=](TQRDMemoryStream& s) {
+                 TQRDInternalPostRequest r;
+                 r.CursorID = cursor;
+                 r.ToInsert = true;
+                 r.CurrentRecord = record;
+                 r.NoOldRecord = false;
+                 r.EditRecord = record;
+                 r.BLOBValues = {{2, {1, 2}}};
+                 WriteInternalPostRequest(s, r);
+             }},
+            {qrcrqInternalDelete, [=](TQRDMemoryStream& s) { WriteInternalDeleteRequest(s, {cursor, {1, 0}, -1}); }},
+            {qrcrqActivateFilters, [=](TQRDMemoryStream& s) { WriteActivateFiltersRequest(s, {cursor, u"id > 0", true, false}); }},
+            {qrcrqDeactivateFilters, [=](TQRDMemoryStream& s) { WriteDeactivateFiltersRequest(s, cursor); }},
+            {qrcrqLocate, [=](TQRDMemoryStream& s) {
+                 TQRDLocateRequest r;
+                 r.CursorID = cursor;
+                 r.IndexID = -1;
+                 r.KeyFields = u"id";
+                 r.Values.push_back(std::make_unique<TQRDVariant>(bftSignedInt32));
+                 r.Values.back()->SetAsInteger(1);
+                 WriteLocateRequest(s, r);
+             }},
+            {qrcrqFindKey, [=](TQRDMemoryStream& s) {
+                 TQRDFindKeyRequest r;
+                 r.CursorID = cursor;
+                 r.IndexID = -1;
+                 r.SearchCondition = scEqual;
+                 r.KeyFieldCount = 1;
+                 r.KeyBuffer = key;
+                 WriteFindKeyRequest(s, r);
+             }},
+            {qrcrqResetRange, [=](TQRDMemoryStream& s) { WriteResetRangeRequest(s, cursor); }},
+            {qrcrqApplyRange, [=](TQRDMemoryStream& s) {
+                 TQRDApplyRangeRequest r;
+                 r.CursorID = cursor;
+                 r.NoStartBuffer = false;
+                 r.StartKeyBuffer = key;
+                 r.NoEndBuffer = false;
+                 r.EndKeyBuffer = key;
+                 WriteApplyRangeRequest(s, r);
+             }},
+            {qrcrqReadBLOBValue, [=](TQRDMemoryStream& s) { WriteReadBLOBValueRequest(s, {cursor, 2, {1, 0}}); }},
+            {qrcrqExecSQL, [](TQRDMemoryStream& s) {
+                 TQRDSQLParams params;
+                 params.AddCreated()->SetName(u"a");
+                 WriteExecSQLRequest(s, {0, u"SELECT * FROM customers WHERE id = :a", true, false, true, true}, &params);
+             }},
+            {qrcrqExecSQL, [](TQRDMemoryStream& s) {
+                 TQRDSQLParams params;
+                 params.AddCreated()->SetName(u"a");
+                 WriteExecSQLRequest(s, {1, u"", false, true, false, true}, &params);
+             }},
+            {qrcrqSQLUnprepareParams, [](TQRDMemoryStream& s) { WriteSQLUnprepareParamsRequest(s, 1); }},
+            {qrcrqIsRecordExists, [=](TQRDMemoryStream& s) { WriteIsRecordExistsRequest(s, {cursor, {1, 0}}); }},
+            {qrcrqExportTableToSQL, [=](TQRDMemoryStream& s) { WriteExportTableToSQLRequest(s, {cursor}); }},
+            {qrcrqGetTablesInfo, [](TQRDMemoryStream& s) { WriteGetTablesInfoRequest(s, true); }},
+            {qrcrqGetTableState, [](TQRDMemoryStream& s) { WriteGetTableStateRequest(s, u"customers"); }},
+            {qrcrqGetTableStateCursor, [=](TQRDMemoryStream& s) { WriteGetTableStateCursorRequest(s, cursor); }},
+            {qrcrqGetTableComment, [](TQRDMemoryStream& s) { WriteGetTableCommentRequest(s, u"customers"); }},
+            {qrcrqSetTableComment, [](TQRDMemoryStream& s) { WriteSetTableCommentRequest(s, {u"customers", u"c"}); }},
+            {qrcrqExportDatabaseToSQL, [](TQRDMemoryStream& s) { WriteExportDatabaseToSQLRequest(s, {}); }},
+            {qrcrqCreateStoredFunction, [](TQRDMemoryStream& s) { WriteCreateStoredFunctionRequest(s, u"x"); }},
+            {qrcrqDropStoredFunction, [](TQRDMemoryStream& s) { WriteDropStoredFunctionRequest(s, u"f"); }},
+            {qrcrqAlterStoredFunction, [](TQRDMemoryStream& s) { WriteAlterStoredFunctionRequest(s, {u"f", u"x"}); }},
+            {qrcrqAlterStoredFunctionRename, [](TQRDMemoryStream& s) { WriteAlterStoredFunctionRenameRequest(s, {u"f", u"g"}); }},
+            {qrcrqFindStoredFunction, [](TQRDMemoryStream& s) { WriteFindStoredFunctionRequest(s, u"f"); }},
+            {qrcrqGetStoredFunctions, [](TQRDMemoryStream& s) { WriteGetStoredFunctionsRequest(s, {true, true}); }},
+            {qrcrqExportStoredFunctionsToSQL, [](TQRDMemoryStream& s) { WriteExportStoredFunctionsToSQLRequest(s, u"--"); }},
+            {qrcrqLoadRecords, [=](TQRDMemoryStream& s) { WriteLoadRecordsRequest(s, {{cursor, grmNext, true, false, {}, -1}, 5, true}); }},
+            {qrcrqSetCaseInsensitive, [](TQRDMemoryStream& s) { WriteSetCaseInsensitiveRequest(s, true); }},
+            {qrcrqCreateView, [](TQRDMemoryStream& s) { WriteCreateViewRequest(s, {u"v", u"SELECT 1", true, {u"a"}, true, u"c"}); }},
+            {qrcrqDropView, [](TQRDMemoryStream& s) { WriteDropViewRequest(s, {u"v", true}); }},
+        };
     }
 
     // Creates customers (an autoincrement key, a name, a photo) with Rows rows.
@@ -227,6 +347,28 @@ TEST_F(ServerCommands, NamesOutsideTheFolderOrOfSharedDatabasesAreNotServed) {
     }));
     EXPECT_EQ(ErrorCodeOf(missing), ErrDatabaseNotServed);
     EXPECT_FALSE(std::filesystem::exists(Folder / "nothere.qdb"));
+    // Links in the folder are served when they lead to a file inside it.
+    const std::filesystem::path outside = Folder.string() + "-outside.qdb";
+    std::filesystem::copy_file(Folder / "shop.qdb", outside);
+    std::filesystem::create_symlink(outside, Folder / "out.qdb");
+    std::filesystem::create_symlink(Folder / "shop.qdb", Folder / "in.qdb");
+    std::filesystem::create_symlink("shop.qdb", Folder / "relative.qdb");
+    std::filesystem::create_symlink("../" + outside.filename().string(), Folder / "up.qdb");
+    const auto connectTo = [&](const std::string& name, int32_t session) {
+        return Run(Request(qrcrqConnectDatabase, [&](TQRDMemoryStream& s) {
+                       TQRDConnectDatabaseRequest r;
+                       r.DatabaseName = name;
+                       WriteConnectDatabaseRequest(s, r);
+                   }),
+                   session);
+    };
+    EXPECT_EQ(ErrorCodeOf(connectTo("out", 11)), ErrDatabaseNotServed);
+    EXPECT_EQ(ErrorCodeOf(connectTo("up", 12)), ErrDatabaseNotServed);
+    EXPECT_EQ(connectTo("in", 13).at(1), qrcrplOperationSucceed);
+    EXPECT_EQ(connectTo("relative", 14).at(1), qrcrplOperationSucceed);
+    Handler->SessionEnded(13);
+    Handler->SessionEnded(14);
+    std::filesystem::remove(outside);
     EXPECT_TRUE(IsServedDatabaseName(std::string(128, 'a')));
     EXPECT_FALSE(IsServedDatabaseName(std::string(129, 'a')));
     EXPECT_TRUE(IsServedDatabaseName("Shop-2.v1_x"));
@@ -334,8 +476,19 @@ TEST_F(ServerCommands, FailedPasswordChecksOfAnAddressAreThrottled) {
     const Bytes refused = check("right");
     EXPECT_EQ(ErrorCodeOf(refused), ErrTooManyPasswordChecks);
     EXPECT_EQ(ErrorTextOf(refused), "Error - too many failed password checks; try again later");
-    // Another address is not refused.
+    // Another address is not refused; a connect with a wrong password tells it the
+    // database's name, never the served file's path.
     EXPECT_EQ(check("right", 2, "10.0.0.2"), (Bytes{qrcrqIsCryptoParamsValid, qrcrplYes}));
+    const Bytes wrongConnect = Handler->ExecuteFrom(3, "10.0.0.3", Request(qrcrqConnectDatabase, [](TQRDMemoryStream& s) {
+        TQRDConnectDatabaseRequest r;
+        r.DatabaseName = "vault";
+        r.CryptoInfo.CryptoAlgorithm = craBlowfish;
+        r.CryptoInfo.SetPassword("wrong");
+        WriteConnectDatabaseRequest(s, r);
+    }));
+    ASSERT_EQ(wrongConnect.at(1), qrcrplOperationFailed);
+    EXPECT_EQ(ErrorTextOf(wrongConnect).find(Folder.string()), std::string::npos) << ErrorTextOf(wrongConnect);
+    EXPECT_EQ(ErrorTextOf(wrongConnect).find("vault.qdb"), std::string::npos) << ErrorTextOf(wrongConnect);
     Now += 300;
     EXPECT_EQ(check("right"), (Bytes{qrcrqIsCryptoParamsValid, qrcrplYes}));
 }
@@ -346,117 +499,7 @@ TEST_F(ServerCommands, EveryPrefixOfEveryPayloadIsRefusedAndTheSessionGoesOn) {
     Connect();
     MakeCustomers(1);
     const int32_t cursor = OpenCustomers();
-    const int32_t recordSize = RecordSize;
-    const Bytes record(static_cast<size_t>(recordSize), 0);
-    const Bytes key(static_cast<size_t>(recordSize - 1), 0);
-    TQRDCryptoInfo crypto;
-    crypto.SetPassword("pw");
-    const std::vector<std::pair<uint8_t, Writer>> requests = {
-        {qrcrqConnectDatabase, [&](TQRDMemoryStream& s) { WriteConnectDatabaseRequest(s, {"shop", 1, 2, crypto, true}); }},
-        {qrcrqIsDatabaseExists, [](TQRDMemoryStream& s) { WriteIsDatabaseExistsRequest(s, "shop"); }},
-        {qrcrqIsTableExists, [](TQRDMemoryStream& s) { WriteIsTableExistsRequest(s, u"customers"); }},
-        {qrcrqIsDatabaseEncrypted, [](TQRDMemoryStream& s) { WriteIsDatabaseEncryptedRequest(s, "shop"); }},
-        {qrcrqIsDatabaseEncryptedByPassword, [](TQRDMemoryStream& s) { WriteIsDatabaseEncryptedByPasswordRequest(s, "shop"); }},
-        {qrcrqIsCryptoParamsValid, [&](TQRDMemoryStream& s) { WriteIsCryptoParamsValidRequest(s, {"shop", crypto}); }},
-        {qrcrqCommit, [](TQRDMemoryStream& s) { WriteCommitRequest(s, true); }},
-        {qrcrqCreateTable, [](TQRDMemoryStream& s) {
-             TQRDFieldDefs fields;
-             TQRDFieldDef* f = fields.AddCreated();
-             f->SetName(u"a");
-             f->SetFieldDefDataType(aftInteger, 0);
-             WriteCreateTableRequest(s, u"other", &fields, nullptr, nullptr);
-         }},
-        {qrcrqDeleteTable, [](TQRDMemoryStream& s) { WriteDeleteTableRequest(s, {u"customers", true}); }},
-        {qrcrqEmptyTable, [](TQRDMemoryStream& s) { WriteEmptyTableRequest(s, u"customers"); }},
-        {qrcrqRenameTable, [](TQRDMemoryStream& s) { WriteRenameTableRequest(s, {u"customers", u"c2"}); }},
-        {qrcrqRenameField, [](TQRDMemoryStream& s) { WriteRenameFieldRequest(s, {u"customers", u"name", u"n2"}); }},
-        {qrcrqOpenTable, [](TQRDMemoryStream& s) { WriteOpenTableRequest(s, {u"customers", false}); }},
-        {qrcrqCloseTable, [&](TQRDMemoryStream& s) { WriteCloseTableRequest(s, cursor); }},
-        {qrcrqAddIndex, [](TQRDMemoryStream& s) {
-             TQRDIndexDef index;
-             index.SetName(u"byName");
-             index.SetColumnCount(1);
-             index.Columns(0).SetFieldName(u"name");
-             WriteAddIndexRequest(s, u"customers", index);
-         }},
-        {qrcrqDeleteIndex, [](TQRDMemoryStream& s) { WriteDeleteIndexRequest(s, {u"customers", u"i"}); }},
-        {qrcrqDeleteAllIndexes, [](TQRDMemoryStream& s) { WriteDeleteAllIndexesRequest(s, u"customers"); }},
-        {qrcrqSetRecNo, [&](TQRDMemoryStream& s) { WriteSetRecNoRequest(s, {cursor, 1, -1}); }},
-        {qrcrqInternalEdit, [&](TQRDMemoryStream& s) { WriteInternalEditRequest(s, {cursor, {1, 0}}); }},
-        {qrcrqInternalCancel, [&](TQRDMemoryStream& s) { WriteInternalCancelRequest(s, {cursor, false, {1, 0}}); }},
-        {qrcrqInternalPost, [&](TQRDMemoryStream& s) {
-             TQRDInternalPostRequest r;
-             r.CursorID = cursor;
-             r.ToInsert = true;
-             r.CurrentRecord = record;
-             r.NoOldRecord = false;
-             r.EditRecord = record;
-             r.BLOBValues = {{2, {1, 2}}};
-             WriteInternalPostRequest(s, r);
-         }},
-        {qrcrqInternalDelete, [&](TQRDMemoryStream& s) { WriteInternalDeleteRequest(s, {cursor, {1, 0}, -1}); }},
-        {qrcrqActivateFilters, [&](TQRDMemoryStream& s) { WriteActivateFiltersRequest(s, {cursor, u"id > 0", true, false}); }},
-        {qrcrqDeactivateFilters, [&](TQRDMemoryStream& s) { WriteDeactivateFiltersRequest(s, cursor); }},
-        {qrcrqLocate, [&](TQRDMemoryStream& s) {
-             TQRDLocateRequest r;
-             r.CursorID = cursor;
-             r.IndexID = -1;
-             r.KeyFields = u"id";
-             r.Values.push_back(std::make_unique<TQRDVariant>(bftSignedInt32));
-             r.Values.back()->SetAsInteger(1);
-             WriteLocateRequest(s, r);
-         }},
-        {qrcrqFindKey, [&](TQRDMemoryStream& s) {
-             TQRDFindKeyRequest r;
-             r.CursorID = cursor;
-             r.IndexID = -1;
-             r.SearchCondition = scEqual;
-             r.KeyFieldCount = 1;
-             r.KeyBuffer = key;
-             WriteFindKeyRequest(s, r);
-         }},
-        {qrcrqResetRange, [&](TQRDMemoryStream& s) { WriteResetRangeRequest(s, cursor); }},
-        {qrcrqApplyRange, [&](TQRDMemoryStream& s) {
-             TQRDApplyRangeRequest r;
-             r.CursorID = cursor;
-             r.NoStartBuffer = false;
-             r.StartKeyBuffer = key;
-             r.NoEndBuffer = false;
-             r.EndKeyBuffer = key;
-             WriteApplyRangeRequest(s, r);
-         }},
-        {qrcrqReadBLOBValue, [&](TQRDMemoryStream& s) { WriteReadBLOBValueRequest(s, {cursor, 2, {1, 0}}); }},
-        {qrcrqExecSQL, [](TQRDMemoryStream& s) {
-             TQRDSQLParams params;
-             params.AddCreated()->SetName(u"a");
-             WriteExecSQLRequest(s, {0, u"SELECT * FROM customers WHERE id = :a", true, false, true, true}, &params);
-         }},
-        {qrcrqExecSQL, [](TQRDMemoryStream& s) {
-             TQRDSQLParams params;
-             params.AddCreated()->SetName(u"a");
-             WriteExecSQLRequest(s, {1, u"", false, true, false, true}, &params);
-         }},
-        {qrcrqSQLUnprepareParams, [](TQRDMemoryStream& s) { WriteSQLUnprepareParamsRequest(s, 1); }},
-        {qrcrqIsRecordExists, [&](TQRDMemoryStream& s) { WriteIsRecordExistsRequest(s, {cursor, {1, 0}}); }},
-        {qrcrqExportTableToSQL, [&](TQRDMemoryStream& s) { WriteExportTableToSQLRequest(s, {cursor}); }},
-        {qrcrqGetTablesInfo, [](TQRDMemoryStream& s) { WriteGetTablesInfoRequest(s, true); }},
-        {qrcrqGetTableState, [](TQRDMemoryStream& s) { WriteGetTableStateRequest(s, u"customers"); }},
-        {qrcrqGetTableStateCursor, [&](TQRDMemoryStream& s) { WriteGetTableStateCursorRequest(s, cursor); }},
-        {qrcrqGetTableComment, [](TQRDMemoryStream& s) { WriteGetTableCommentRequest(s, u"customers"); }},
-        {qrcrqSetTableComment, [](TQRDMemoryStream& s) { WriteSetTableCommentRequest(s, {u"customers", u"c"}); }},
-        {qrcrqExportDatabaseToSQL, [](TQRDMemoryStream& s) { WriteExportDatabaseToSQLRequest(s, {}); }},
-        {qrcrqCreateStoredFunction, [](TQRDMemoryStream& s) { WriteCreateStoredFunctionRequest(s, u"x"); }},
-        {qrcrqDropStoredFunction, [](TQRDMemoryStream& s) { WriteDropStoredFunctionRequest(s, u"f"); }},
-        {qrcrqAlterStoredFunction, [](TQRDMemoryStream& s) { WriteAlterStoredFunctionRequest(s, {u"f", u"x"}); }},
-        {qrcrqAlterStoredFunctionRename, [](TQRDMemoryStream& s) { WriteAlterStoredFunctionRenameRequest(s, {u"f", u"g"}); }},
-        {qrcrqFindStoredFunction, [](TQRDMemoryStream& s) { WriteFindStoredFunctionRequest(s, u"f"); }},
-        {qrcrqGetStoredFunctions, [](TQRDMemoryStream& s) { WriteGetStoredFunctionsRequest(s, {true, true}); }},
-        {qrcrqExportStoredFunctionsToSQL, [](TQRDMemoryStream& s) { WriteExportStoredFunctionsToSQLRequest(s, u"--"); }},
-        {qrcrqLoadRecords, [&](TQRDMemoryStream& s) { WriteLoadRecordsRequest(s, {{cursor, grmNext, true, false, {}, -1}, 5, true}); }},
-        {qrcrqSetCaseInsensitive, [](TQRDMemoryStream& s) { WriteSetCaseInsensitiveRequest(s, true); }},
-        {qrcrqCreateView, [](TQRDMemoryStream& s) { WriteCreateViewRequest(s, {u"v", u"SELECT 1", true, {u"a"}, true, u"c"}); }},
-        {qrcrqDropView, [](TQRDMemoryStream& s) { WriteDropViewRequest(s, {u"v", true}); }},
-    };
+    const std::vector<std::pair<uint8_t, Writer>> requests = SampleRequests(cursor);
     const Bytes probe = Request(qrcrqGetTableStateCursor, [&](TQRDMemoryStream& s) { WriteGetTableStateCursorRequest(s, cursor); });
     for (const auto& [code, write] : requests) {
         const Bytes whole = Request(code, write);
@@ -477,6 +520,65 @@ TEST_F(ServerCommands, EveryPrefixOfEveryPayloadIsRefusedAndTheSessionGoesOn) {
               (Bytes{qrcrqIsTableExists, qrcrplYes}));
     EXPECT_EQ(Handler->Statistics().Executed(qrcrqInternalPost), 1);
     EXPECT_EQ(Handler->Statistics().Executed(qrcrqDeleteTable), 0);
+}
+
+// Well-formed requests of every kind mutated at random (a fixed seed; bytes flipped,
+// payloads cut or lengthened, length and number fields set to extreme values, command
+// bytes changed, bytes of pure noise), from three sessions: each gets an answer for its
+// command or none (the case flag), nothing breaks, and the server still serves.
+TEST_F(ServerCommands, MalformedRequestsAreAnsweredAndTheServerStillServes) {
+    Connect();
+    MakeCustomers(3);
+    const int32_t cursor = OpenCustomers();
+    std::vector<Bytes> samples;
+    for (const auto& [code, write] : SampleRequests(cursor)) samples.push_back(Request(code, write));
+    std::mt19937 random(20261218);
+    const auto below = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(random() % n); };
+    const uint32_t extremes[] = {0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFu, 0x10000u, 4096};
+    const int32_t count = test::FuzzCount(2000);
+    for (int32_t i = 0; i < count; ++i) {
+        Bytes request = samples[below(samples.size())];
+        switch (random() % 6) {
+            case 0:  // bytes flipped
+                for (size_t n = 1 + below(8); n > 0 && request.size() > 2; --n)
+                    request[2 + below(request.size() - 2)] ^= static_cast<uint8_t>(1 + below(255));
+                break;
+            case 1:  // cut
+                request.resize(below(request.size() + 1));
+                break;
+            case 2:  // a 32-bit field set to an extreme value
+                if (request.size() >= 6)
+                    WriteUInt32LE(request.data() + 2 + below(request.size() - 5), extremes[below(std::size(extremes))]);
+                break;
+            case 3:  // noise appended (a few hundred bytes at most)
+                for (size_t n = below(300); n > 0; --n) request.push_back(static_cast<uint8_t>(random()));
+                break;
+            case 4:  // another command byte
+                if (!request.empty()) request[0] = static_cast<uint8_t>(random());
+                break;
+            default:  // pure noise
+                request.resize(below(512));
+                for (uint8_t& byte : request) byte = static_cast<uint8_t>(random());
+                break;
+        }
+        const int32_t session = 1 + static_cast<int32_t>(below(3));
+        SCOPED_TRACE("case " + std::to_string(i) + ", session " + std::to_string(session));
+        const Bytes answer = Run(request, session);
+        const uint8_t command = request.empty() ? 0 : request[0];
+        if (answer.empty()) {
+            EXPECT_EQ(command, qrcrqSetCaseInsensitive);
+            continue;
+        }
+        ASSERT_GE(answer.size(), 2u);
+        EXPECT_EQ(answer[0], command);
+    }
+    // A session that never met the noise connects and is served.
+    Connect(99);
+    const Bytes tables = Run(Request(qrcrqGetTablesList), 99);
+    EXPECT_EQ(tables.at(1), qrcrplOperationSucceed) << ErrorTextOf(tables);
+    const Bytes exists =
+        Run(Request(qrcrqIsTableExists, [](TQRDMemoryStream& s) { WriteIsTableExistsRequest(s, u"customers"); }), 1);
+    EXPECT_EQ(exists.at(0), qrcrqIsTableExists);
 }
 
 // Posts, reads, searches and deletes on a server cursor, as a client cursor drives them.

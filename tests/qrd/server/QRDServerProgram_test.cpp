@@ -203,6 +203,9 @@ TEST(ServerProgram, RefusesBadCommandLinesAndUnsafeListening) {
         {{"--database-folder", folder + "/missing", "--port", "0"}, 1, "does not exist"},
         {{"--database-folder", folder, "--no-such-option"}, 2, "unknown option --no-such-option"},
         {{"--port", "0"}, 2, "--database-folder is required"},
+        {{"--database-folder", folder, "--listen", "::1", "--port", "0"},
+         1,
+         "qrdserver: cannot listen on ::1: IPv6 addresses are not served; use an IPv4 address such as 127.0.0.1"},
     };
     for (const Case& c : cases) {
         ServerProcess server(c.Args);

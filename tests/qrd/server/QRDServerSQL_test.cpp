@@ -427,3 +427,40 @@ TEST_F(ServerSQL, StatementErrorsAnswerTheirCodeAndTextAndTakeNoHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qrd;
+
+TEST_F(ServerSQL, AStatementRunAgainLiveAndReadOnlyAfterAPlainRunAnswersItsRows) {
+    // Run first without a live result, then by its handle with live asked for, read-only,
+    // and no parameters: the result cannot become the cursor the first run never
+    // described, so it travels as a table again (copied from the live cursor the run
+    // made), and the same rows come back each time.
+    MakeItems(30);
+    TQRDDatabaseData* temp = FindDatabaseData(false, true, "TEMP", std::u16string());
+    ASSERT_NE(temp, nullptr);
+    TQRDWideStringList before;
+    temp->GetTablesList(nullptr, &before);
+    const std::pair<const char16_t*, size_t> cases[] = {{u"SELECT * FROM items", 30}, {u"SELECT * FROM items WHERE grp = 3", 3}};
+    for (const auto& [text, rows] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(text));
+        const TExecResult first = Exec(0, text, false, true);
+        ASSERT_TRUE(first.Table);
+        EXPECT_EQ(first.Table->Data.size(), rows);
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            const TExecResult again = Exec(first.Head.QueryHandle, u"", true, true, nullptr, false);
+            EXPECT_FALSE(again.Head.Live);
+            ASSERT_TRUE(again.Table);
+            EXPECT_EQ(again.Table->Data, first.Table->Data);
+        }
+    }
+    // The session still answers, and the copies are gone with their answers.
+    EXPECT_EQ(Exec(0, u"SELECT id FROM items WHERE id = 7").Table->Data, (Rows{{"7"}}));
+    TQRDWideStringList after;
+    temp->GetTablesList(nullptr, &after);
+    EXPECT_EQ(after.Count(), before.Count());
+}
+
+}  // namespace

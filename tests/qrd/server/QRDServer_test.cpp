@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "qrd/client/QRDClientManager.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDValueBytes.h"
+#include "tests/qrd/server/FuzzSupport.h"
 
 namespace {
 
@@ -65,6 +68,25 @@ public:
         return {request.rbegin(), request.rend()};
     }
 };
+
+// A whole connect request of a client speaking raw datagrams: its program name, its client
+// ID and the session number it proposes.
+std::vector<uint8_t> ConnectDatagram(const std::string& program, int32_t sourceID, int32_t sessionID) {
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    const std::vector<uint8_t> body = BuildConnectRequest(params, program);
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.SourceID = sourceID;
+    header.ConnectionID = -2147483646;
+    header.SessionID = sessionID;
+    header.ControlCode = pcConnect + pcLastPacket;
+    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
+    header.Write(datagram.data());
+    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
+    StampPacket(datagram.data(), datagram.size(), sourceID);
+    return datagram;
+}
 
 TQRDServerSettings TestSettings() {
     TQRDServerSettings settings;
@@ -323,6 +345,101 @@ TEST_F(ServerFixture, ConnectsRefusalsAndDisconnectsAreLoggedWithoutSecrets) {
     EXPECT_TRUE(log.With("never in a log line").empty());
 }
 
+TEST_F(ServerFixture, AClientsProgramNameReachesTheLogEscaped) {
+    LogRecorder log;
+    TQRDServerSettings settings = TestSettings();
+    log.Attach(settings);
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    platform::UdpSocket client;
+    ASSERT_EQ(client.Open(), 0);
+    ASSERT_EQ(client.Bind({platform::Ipv4Loopback, 0}), 0);
+    // UTF-8 and stray bytes, a quote, a backslash and a line break.
+    const std::vector<uint8_t> datagram = ConnectDatagram("caf\xC3\xA9 \xFF\"\\\n\x7F", 7001, 2147483600);
+    client.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
+    ASSERT_TRUE(log.WaitFor("connect from 127.0.0.1:"));
+    const std::string line = log.With("connect from 127.0.0.1:").at(0);
+    EXPECT_NE(line.find(", application \"caf\\xC3\\xA9 \\xFF\\x22\\x5C\\x0A\\x7F\""), std::string::npos) << line;
+    for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+}
+
+// Datagrams with valid checksums and random headers and bodies from a stranger that holds
+// a session of its own (a fixed seed; transfers of at most 64 packets, uncompressed: the
+// size of what a request may announce is bounded elsewhere), then noise: the server
+// answers the real client's requests afterwards and lets a new client connect.
+TEST_F(ServerFixture, MalformedDatagramsLeaveTheServerServing) {
+    auto handler = std::make_shared<EchoHandler>();
+    TQRDServer server(TestSettings(), handler);
+    server.Start();
+    ClientSession& real = NewSession(server.Port());
+    Manager.Connect(real);
+    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
+    platform::UdpSocket stranger;
+    ASSERT_EQ(stranger.Open(), 0);
+    ASSERT_EQ(stranger.Bind({0x7F000005, 0}), 0);
+    // The stranger's own session.
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    const std::vector<uint8_t> connect = BuildConnectRequest(params, "fuzz");
+    const std::vector<uint8_t> datagram = ConnectDatagram("fuzz", 9001, 2147483000);
+    stranger.SendTo(datagram.data(), datagram.size(), to);
+    std::vector<uint8_t> buffer(70000);
+    const platform::UdpReceiveResult got = stranger.Receive(buffer.data(), buffer.size(), 2000);
+    ASSERT_EQ(got.Status, platform::UdpReceiveResult::Received);
+    const int32_t ownSession = TQRDPacketHeader::Read(buffer.data()).SessionID;
+    const int32_t realSession = Manager.FindSession(real)->ServerSessionID;
+
+    std::mt19937 random(20261218);
+    const auto below = [&](uint32_t n) { return n == 0 ? 0u : static_cast<uint32_t>(random() % n); };
+    const uint8_t codes[] = {pcData, pcConnect, pcMessage, pcEchoTest, pcTuneTest, pcTuneResult, pcPing, pcCommand,
+                             pcAnswerData31, pcAnswerData32, pcDisconnect, pcMessageCancel, pcResendMessagePacket,
+                             pcMessageReceived, pcResendPacket, pcReceived};
+    const int32_t count = test::FuzzCount(2000);
+    for (int32_t i = 0; i < count; ++i) {
+        TQRDPacketHeader h;
+        h.Magic = below(50) == 0 ? ServerMagic : ClientMagic;
+        h.SourceID = below(4) == 0 ? static_cast<int32_t>(random()) : 9001;
+        h.ConnectionID = below(4) == 0 ? static_cast<int32_t>(random()) : -2147483646;
+        const int32_t sessions[] = {ownSession, realSession, 0, static_cast<int32_t>(random())};
+        h.SessionID = sessions[below(4)];
+        h.RequestID = below(3) == 0 ? static_cast<int32_t>(random()) : static_cast<int32_t>(below(6));
+        h.PacketNo = static_cast<int32_t>(below(64));
+        h.ControlCode = static_cast<uint8_t>(codes[below(std::size(codes))] + (below(2) == 0 ? pcLastPacket : 0));
+        if (below(20) == 0) h.ControlCode = static_cast<uint8_t>(random());
+        std::vector<uint8_t> bytes(PacketHeaderSize + below(1400));
+        for (std::size_t b = PacketHeaderSize; b < bytes.size(); ++b) bytes[b] = static_cast<uint8_t>(random());
+        if (BaseControlCode(h.ControlCode) == pcConnect && below(2) == 0) {
+            bytes.resize(PacketHeaderSize + connect.size());
+            std::copy(connect.begin(), connect.end(), bytes.begin() + PacketHeaderSize);
+            bytes[PacketHeaderSize + below(static_cast<uint32_t>(connect.size()))] ^= static_cast<uint8_t>(1 + below(255));
+        }
+        if (below(30) == 0) bytes.resize(below(PacketHeaderSize));
+        if (bytes.size() >= PacketHeaderSize) {
+            h.Write(bytes.data());
+            StampPacket(bytes.data(), bytes.size(), h.SourceID);
+        }
+        stranger.SendTo(bytes.data(), bytes.size(), to);
+        if (i % 64 == 63) {
+            // Whatever the server answers is read and dropped, and the burst is paced.
+            while (stranger.Receive(buffer.data(), buffer.size(), 1).Status == platform::UdpReceiveResult::Received) {
+            }
+        }
+    }
+    TQRDManagerStatistics& stats = server.Statistics();
+    for (int i = 0; i < 2000 && stats.DatagramsReceived < static_cast<uint64_t>(count); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The real client's session still answers, and a new one connects.
+    const std::vector<uint8_t> body = {1, 2, 3, 4, 5};
+    Manager.SendBuffer(real, body.data(), static_cast<int32_t>(body.size()), pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(real), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+    ClientSession& late = NewSession(server.Port());
+    Manager.Connect(late);
+    Manager.SendBuffer(late, body.data(), static_cast<int32_t>(body.size()), pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(late), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+    Manager.Disconnect(late);
+    Manager.Disconnect(real);
+}
+
 TEST_F(ServerFixture, StoppingTheServerEndsEveryClientSession) {
     auto server = std::make_unique<TQRDServer>(TestSettings(), nullptr);
     server->Start();
@@ -441,19 +558,7 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     platform::UdpSocket silent;
     ASSERT_EQ(silent.Open(), 0);
     ASSERT_EQ(silent.Bind({platform::Ipv4Loopback, 0}), 0);
-    TQRDConnectParams params;
-    params.PacketSize = 1464;
-    const std::vector<uint8_t> body = BuildConnectRequest(params, "silent");
-    TQRDPacketHeader header;
-    header.Magic = ClientMagic;
-    header.SourceID = 7777;
-    header.ConnectionID = -2147483646;
-    header.SessionID = 2147483647;
-    header.ControlCode = pcConnect + pcLastPacket;
-    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
-    header.Write(datagram.data());
-    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
-    StampPacket(datagram.data(), datagram.size(), 7777);
+    const std::vector<uint8_t> datagram = ConnectDatagram("silent", 7777, 2147483647);
     silent.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
     for (int i = 0; i < 200 && server.SessionCount() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.SessionCount(), 2u);

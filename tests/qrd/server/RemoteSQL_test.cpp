@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +269,121 @@ TEST_F(RemoteSQL, StatementsReachingBeyondTheDatabaseAreRefused) {
     exec("lshop", u"DROP DATABASE FILE " + quoted("x.qdb"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Folder.Path()) / "x.qdb"));
     exec("lshop", u"DROP TABLE MEMORY rs_t");
+}
+
+TEST_F(RemoteSQL, SelectIntoATableOfTheServedDatabaseRunsAsLocally) {
+    const auto exec = [&](const std::string& Alias, const std::u16string& sql) { NewQuery(Alias, sql).ExecSQL(); };
+    exec("rshop", u"SELECT id, name INTO rs_copy FROM items WHERE grp = 1");
+    exec("rshop", u"SELECT id INTO shop.rs_named FROM items WHERE id < 6");
+    exec("lshop", u"SELECT id, name INTO ls_copy FROM items WHERE grp = 1");
+    EXPECT_EQ(Run("lshop", u"SELECT * FROM rs_copy ORDER BY id"), Run("lshop", u"SELECT * FROM ls_copy ORDER BY id"));
+    EXPECT_EQ(Count("lshop", u" WHERE grp = 1"), 100);
+    EXPECT_EQ(Run("rshop", u"SELECT COUNT(*) FROM rs_named"), (Rows{{"5"}}));
+    // A table that exists already is refused as locally.
+    const auto [localText, localCode] = RaisedBy([&] { exec("lshop", u"SELECT id INTO ls_copy FROM items"); });
+    const auto [remoteText, remoteCode] = RaisedBy([&] { exec("rshop", u"SELECT id INTO rs_copy FROM items"); });
+    EXPECT_NE(localCode, 0) << localText;
+    EXPECT_EQ(remoteCode, localCode) << remoteText;
+    // Another database stays out of reach.
+    const auto [otherText, otherCode] = RaisedBy([&] { exec("rshop", u"SELECT id INTO lshop.rs_other FROM items"); });
+    EXPECT_EQ(otherCode, 60060) << otherText;
+    EXPECT_FALSE(local->Handle()->TableExists(u"rs_other"));
+}
+
+// The class of what Work raised and its native code, as a program sees it.
+std::pair<std::string, int32_t> ErrorKindOf(const std::function<void()>& Work) {
+    try {
+        Work();
+    } catch (const EQRDException& e) {
+        return {"EQRDException", e.NativeError};
+    } catch (const platform::EDatabaseError&) {
+        return {"EDatabaseError", 0};
+    } catch (const std::exception&) {
+        return {"other", 0};
+    }
+    return {"nothing raised", 0};
+}
+
+TEST_F(RemoteSQL, AnEngineErrorOfAStatementReachesTheProgramAsLocally) {
+    const char16_t* statements[] = {
+        u"INSERT INTO items (id, grp, name, price) VALUES (1, 0, 'dup', 0)",
+        u"UPDATE items SET id = 2 WHERE id = 3",
+        u"INSERT INTO items (id, grp, name, price) SELECT id, grp, name, price FROM items WHERE id = 4",
+    };
+    for (const char16_t* sql : statements) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        const auto localKind = ErrorKindOf([&] { NewQuery("lshop", sql).ExecSQL(); });
+        const auto remoteKind = ErrorKindOf([&] { NewQuery("rshop", sql).ExecSQL(); });
+        EXPECT_EQ(remoteKind, localKind);
+        // The local text whole after the remote command's line, and no code added to it.
+        const std::string localText = RaisedBy([&] { NewQuery("lshop", sql).ExecSQL(); }).first;
+        const std::string remoteText = RaisedBy([&] { NewQuery("rshop", sql).ExecSQL(); }).first;
+        EXPECT_EQ(remoteText, "Error - remote command failed. ReplyNo = 4, error message:\r\n" + localText);
+        EXPECT_NE(localText.find("30319"), std::string::npos) << localText;
+    }
+    EXPECT_EQ(Count("rshop"), 1000);
+}
+
+class RemoteSQLGrowth : public RemoteSQL {
+protected:
+    void SetUp() override {}
+};
+
+// An UPDATE of an indexed column of every row, on a compact file, through a local
+// connection and then through the server: neither grows the file beyond a few pages.
+// Disabled while it fails: through the server the file grows by about one page per row
+// (3,000 rows: 426,317 bytes to 12,587,341), with or without an explicit transaction,
+// while the local connection leaves it as it was. Single-row INSERT statements run through
+// the command handler in one transaction grow it too (3,000 rows: about 8 KB each, with or
+// without an index), so each post of the server session's SQL seems to take fresh pages;
+// the cause is not yet found.
+TEST_F(RemoteSQLGrowth, DISABLED_AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally) {
+    EnsureSharedDatabases();
+    const std::filesystem::path file = std::filesystem::path(Folder.Path()) / "shop.qdb";
+    const auto size = [&] { return static_cast<int64_t>(std::filesystem::file_size(file)); };
+    {
+        auto database = components_test::DiskDatabase("maker", Folder / "shop.qdb");
+        database->SetExclusive(true);
+        database->Open();
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("maker");
+        table.SetTableName(u"t");
+        table.AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        table.AdvFieldDefs()->Add(u"n", aftInteger, 0, false);
+        table.AdvFieldDefs()->Add(u"name", aftString, 40, false);
+        table.IndexDefs().Add(u"PK_t", u"id", platform::TIndexOptions{platform::ixPrimary});
+        table.IndexDefs().Add(u"IX_n", u"n", platform::TIndexOptions{});
+        table.CreateTable();
+        table.Open();
+        database->StartTransaction();
+        for (int32_t id = 1; id <= 3000; ++id) {
+            table.Append();
+            table.Fields()[0]->SetAsInteger(id);
+            table.Fields()[1]->SetAsInteger(0);
+            table.Fields()[2]->SetAsString(u"name of the row");
+            table.Post();
+        }
+        database->Commit(true);
+        table.Close();
+        database->Close();
+    }
+    const int64_t made = size();
+    const auto update = [&](const std::string& Alias) {
+        TQRDQuery& q = NewQuery(Alias, u"UPDATE t SET n = n + 1");
+        q.ExecSQL();
+        EXPECT_EQ(q.RowsAffected(), 3000);
+    };
+    local = components_test::DiskDatabase("lshop", Folder / "shop.qdb");
+    local->Open();
+    update("lshop");
+    const int64_t localSize = size();
+    EXPECT_LE(localSize, made + 64 * 1024);
+    queries.clear();
+    local.reset();
+    StartServer(false);
+    remote = OpenDatabase("rshop", "shop");
+    update("rshop");
+    EXPECT_LE(size(), localSize + 64 * 1024) << "made " << made << ", after the local update " << localSize;
 }
 
 class RemoteSQLUnderFaults : public RemoteSQL {

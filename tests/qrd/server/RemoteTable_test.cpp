@@ -197,6 +197,32 @@ TEST_F(RemoteTable, RecordNumbersLocateAndFindKeyFindTheRows) {
     EXPECT_EQ(Executed(qrcrqFindKey), 2);
 }
 
+// A search the server refuses (it is shutting down) raises the server's error: an answer
+// the client did not get never reads as "not found".
+TEST_F(RemoteTable, ASearchTheServerDoesNotAnswerRaisesInsteadOfNotFound) {
+    auto table = Opened(u"customers", u"PK_CUSTOMERS");
+    const Variant two[] = {Variant::FromInt32(2)};
+    ASSERT_TRUE(table->FindKey(two));
+    table->First();
+    Handler->SetShuttingDown(true);
+    const struct {
+        const char* Name;
+        std::function<void()> Search;
+    } cases[] = {
+        {"FindKey", [&] { table->FindKey(two); }},
+        {"Locate", [&] { table->Locate(u"name", Variant::FromWideString(u"Bob"), {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string message = RtMessageOf(c.Search);
+        EXPECT_NE(message.find("Error - the server is shutting down"), std::string::npos) << message;
+        EXPECT_EQ(Name(*table), "Ann");
+    }
+    Handler->SetShuttingDown(false);
+    EXPECT_TRUE(table->FindKey(two));
+    EXPECT_EQ(Name(*table), "Bob");
+}
+
 TEST_F(RemoteTable, AnIndexChangeShowsItsOrderAtOnce) {
     auto table = Opened(u"customers");
     table->Append();
@@ -578,6 +604,45 @@ TEST_F(RemoteAndLocal, RefreshShowsAnotherSessionsChanges) {
     EXPECT_EQ(remote->RecordCount(), 4);
     remote->Last();
     EXPECT_EQ(Name(*remote), "Eve");
+}
+
+// A table component that read a record before another cursor changed it edits the
+// record as stored now: its post keeps the other change, through the server as locally.
+TEST_F(RemoteAndLocal, AnEditAfterAnotherCursorsChangeKeepsThatChange) {
+    const auto open = [&](const std::string& Alias) {
+        auto table = Alias == "local" ? LocalTable(u"orders") : NewTable(u"orders");
+        table->SetIndexName(u"PK_ORDERS");
+        table->Open();
+        table->First();
+        return table;
+    };
+    int round = 0;
+    for (const std::string editor : {"local", "remote"}) {
+        for (const std::string writer : {"local", "remote"}) {
+            SCOPED_TRACE(editor + " table after a change through a " + writer + " table");
+            ++round;
+            auto edited = open(editor);
+            const int32_t id = edited->FieldByName(u"id")->AsInteger();
+            const double amount = edited->FieldByName(u"amount")->AsFloat();
+            const int32_t cust = edited->FieldByName(u"cust")->AsInteger();
+            {
+                auto other = open(writer);
+                ASSERT_EQ(other->FieldByName(u"id")->AsInteger(), id);
+                other->Edit();
+                other->FieldByName(u"amount")->SetAsFloat(amount + 100);
+                other->Post();
+            }
+            edited->Edit();
+            EXPECT_DOUBLE_EQ(edited->FieldByName(u"amount")->AsFloat(), amount + 100);
+            edited->FieldByName(u"cust")->SetAsInteger(cust);
+            edited->Post();
+            edited->Close();
+            auto check = open("local");
+            EXPECT_EQ(check->FieldByName(u"id")->AsInteger(), id);
+            EXPECT_DOUBLE_EQ(check->FieldByName(u"amount")->AsFloat(), amount + 100);
+        }
+    }
+    EXPECT_EQ(round, 4);
 }
 
 TEST_F(RemoteAndLocal, ASequentialScanDoublesItsBlocks) {
