@@ -291,7 +291,8 @@ bool TQR4Database::RebuildDatabase(bool Repair, std::string& Log, bool UseLowLev
         }
     }
     DoProgress(operation, abort, 100);
-    return true;
+    // A repair that left a table out (or part of one) has not restored the database.
+    return !tableFailed;
 }
 
 }  // namespace qr4

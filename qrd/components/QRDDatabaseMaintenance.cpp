@@ -342,7 +342,8 @@ bool TQRDDatabase::RebuildDatabase(bool IsRepair, std::string& Log, bool UseLowL
         newFileKept = true;
     }
     DoProgress(mode, 100, stop);
-    return true;
+    // A repair that left a table out (or part of one) has not restored the database.
+    return !anyFailed;
 }
 
 // ---- Executable databases ------------------------------------------------------------------------

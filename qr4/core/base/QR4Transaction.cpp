@@ -165,10 +165,16 @@ void TQR4Transaction::Commit(bool FlushFileBuffers) {
         RaiseQR4Error(10826, MsgCommitFailed);
     }
     // Pages that never reached the file: every table goes back to what the file holds.
+    // Every table's pages go in one apply: one change of the file, under one journal.
+    // Without the flush the change (and its journal) ends with the next flush.
+    TQR4PageManager* pages = FDatabaseData->PageManager();
     try {
         for (TQR4TableData* table : SessionTables()) table->Commit(FSessionID);
-        FDatabaseData->PageManager()->ApplyChanges(FSessionID);
+        pages->SetApplyEnd(FlushFileBuffers ? TQR4PageManager::aeFlush : TQR4PageManager::aeKeep);
+        pages->ApplyChanges(FSessionID);
+        pages->SetApplyEnd(TQR4PageManager::aeQuick);
     } catch (...) {
+        pages->SetApplyEnd(TQR4PageManager::aeQuick);
         const std::exception_ptr error = std::current_exception();
         IgnoringErrors([&] { RollbackUnfinished(); });
         std::rethrow_exception(error);

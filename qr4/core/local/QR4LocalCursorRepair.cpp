@@ -5,7 +5,7 @@
 // fails, backward from the end up to where the forward scan stopped. A record that
 // cannot be read or inserted is named in the log and left out; an error that escapes
 // the copy (memory exhausted, for example) deletes N's table and leaves the old table
-// as it was. A table that takes part in a foreign key is refused before N is made,
+// as it was. The answer is true only when every record came over. A table that takes part in a foreign key is refused before N is made,
 // since its deletion at the end would be refused.
 
 #include <algorithm>
@@ -304,6 +304,7 @@ bool TQR4LocalCursor::RepairTable(std::string& Log, TQR4BaseSession* NewSession)
         return false;
     }
 
+    const size_t logAtCopy = Log.size();
     try {
         TRepairCopy(*this, *n, Log).Run();
         n->CloseTable();
@@ -323,7 +324,8 @@ bool TQR4LocalCursor::RepairTable(std::string& Log, TQR4BaseSession* NewSession)
     }
     // Should the rename fail, the copied records stay in N's table under N's name.
     n->RenameTable(oldName);
-    return true;
+    // The readable records took the table's place; a record the log names is lost.
+    return Log.size() == logAtCopy;
 }
 
 }  // namespace qr4

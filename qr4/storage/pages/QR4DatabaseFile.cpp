@@ -33,6 +33,7 @@ constexpr int32_t MsgRead = 64190;
 constexpr int32_t MsgWrite = 64191;
 constexpr int32_t MsgBeyondEOF = 64348;
 constexpr int32_t MsgNotExists = 64551;
+constexpr int32_t MsgCannotOpenDatabase = 64483;  // "Cannot open database file '%s' due to error: %s"
 
 // The fault hook of WriteBuffer.
 struct WriteFault {
@@ -175,6 +176,14 @@ void TQR4DatabaseFile::CreateAndOpenFile(const std::string& FileName, const std:
                       {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
     ForgetOpen();
+    // A journal of a former file of this name would roll the new one back.
+    try {
+        common::RemovePageJournal(common::PageJournalName(OSPath()));
+    } catch (const std::exception& e) {
+        FHandle = platform::File();
+        RaiseJournalError(QR4ErrCannotCreateDatabaseFile, e);
+    }
+    FJournal.Attach(&FHandle, OSPath());
     FIsOpened = true;
 }
 
@@ -191,6 +200,7 @@ void TQR4DatabaseFile::OpenFile(const std::string& FileName, const std::u16strin
     FShareMode = ShareMode;
     if (!FileExistsEx(FileName, FileNameUnicode))
         RaiseQR4Error(QR4ErrDatabaseFileNotExists, MsgNotExists, {JoinedNames()});
+    RecoverJournal();
 
     const platform::FileShare share =
         FShareMode == smExclusive ? platform::FileShare::None : platform::FileShare::ReadWrite;
@@ -234,12 +244,75 @@ void TQR4DatabaseFile::OpenFile(const std::string& FileName, const std::u16strin
         ForgetOpen();
         throw;
     }
+    if (FAccessMode == amReadWrite) FJournal.Attach(&FHandle, OSPath());
     AccessMode = FAccessMode;
     ShareMode = FShareMode;
 }
 
+void TQR4DatabaseFile::RecoverJournal() {
+    TQR4JournalRecovery found = TQR4JournalRecovery::None;
+    try {
+        found = TQR4DatabaseJournal::Recover(OSPath());
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotOpenDatabaseFile, MsgOpen, {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    } catch (const std::exception& e) {
+        RaiseJournalError(QR4ErrCannotOpenDatabaseFile, e);
+    }
+    if (found == TQR4JournalRecovery::Refused)
+        RaiseQR4Error(QR4ErrJournalRefused, MsgCannotOpenDatabase,
+                      {JoinedNames(), std::string("an unfinished change is kept in its journal '") +
+                                          common::PageJournalName(OSPath()) +
+                                          "', an exclusive read-write open recovers it"});
+}
+
+void TQR4DatabaseFile::RaiseJournalError(int32_t ErrorCode, const std::exception& Error) {
+    RaiseQR4ErrorText(ErrorCode, "Error - journal of database file '%s' failed: %s",
+                      {JoinedNames(), std::string(Error.what())});
+}
+
+void TQR4DatabaseFile::SetJournalGeometry(int64_t HeaderOffset, int64_t FirstPageOffset, int32_t PageSize) {
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    FJournal.SetGeometry(HeaderOffset, FirstPageOffset, PageSize);
+}
+
+void TQR4DatabaseFile::SetDurableChange(bool Durable) {
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    FJournal.SetDurable(Durable);
+}
+
+void TQR4DatabaseFile::EndChange() {
+    RequireOpened("EndChange");
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    if (!FJournal.Active()) return;
+    if (FJournal.Durable()) {
+        FlushFileBuffers();
+        return;
+    }
+    try {
+        FJournal.Finish();
+    } catch (const std::exception& e) {
+        RaiseJournalError(QR4ErrCannotFlushDatabaseFile, e);
+    }
+}
+
+void TQR4DatabaseFile::PrepareWrites(const int64_t* Positions, const int64_t* Counts, int32_t Count,
+                                     int32_t ErrorCode) {
+    RequireOpened("PrepareWrites");
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    try {
+        FJournal.BeforeWrites(Positions, Counts, Count);
+    } catch (const std::exception& e) {
+        RaiseJournalError(ErrorCode, e);
+    }
+}
+
 void TQR4DatabaseFile::CloseFile() {
     RequireOpened("CloseFile");
+    {
+        // A change not flushed keeps its journal for the next open.
+        std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+        FJournal.Detach();
+    }
     try {
         FHandle.Close();  // the handle is gone even when this fails
     } catch (const platform::EOSError& e) {
@@ -259,6 +332,12 @@ void TQR4DatabaseFile::DeleteFile() {
     } catch (const platform::EOSError& e) {
         RaiseQR4Error(QR4ErrCannotDeleteDatabaseFile, MsgDelete,
                       {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    // Its journal would otherwise roll back a later file of the same name.
+    try {
+        common::RemovePageJournal(common::PageJournalName(path));
+    } catch (const std::exception& e) {
+        RaiseJournalError(QR4ErrCannotDeleteDatabaseFile, e);
     }
 }
 
@@ -310,6 +389,12 @@ void TQR4DatabaseFile::SetSize(int64_t NewSize) {
     RequireOpened("SetSize");
     if (NewSize < 0) RaiseSeekError(0, NewSize);
     FPosition = NewSize;
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    try {
+        FJournal.BeforeResize(NewSize);
+    } catch (const std::exception& e) {
+        RaiseJournalError(QR4ErrCannotTruncateDatabaseFile, e);
+    }
     try {
         FHandle.SetSize(static_cast<uint64_t>(NewSize));
     } catch (const platform::EOSError& e) {
@@ -370,6 +455,12 @@ void TQR4DatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
     FPosition = Pos;
     if (Count < 0) RaiseWriteError(ErrorCode, Pos, Count, EINVAL);
     if (const int injected = FaultFor(Pos); injected != 0) RaiseWriteError(ErrorCode, Pos, Count, injected);
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    try {
+        FJournal.BeforeWrite(Pos, Count);
+    } catch (const std::exception& e) {
+        RaiseJournalError(ErrorCode, e);
+    }
     WriteUncounted(Buffer, Count, Pos, ErrorCode);
 }
 
@@ -388,6 +479,7 @@ void TQR4DatabaseFile::WriteUncounted(const void* Buffer, int64_t Count, int64_t
     }
     FPosition = Pos + Count;
     FKnownSize = std::max(FKnownSize, FPosition);
+    common::ReportPageJournalStep(common::TPageJournalStep::PageWritten);
 }
 
 void TQR4DatabaseFile::WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos,
@@ -399,6 +491,14 @@ void TQR4DatabaseFile::WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count,
     for (int32_t i = 0; i < Count; ++i) {
         starts[static_cast<size_t>(i)] = at;
         at += static_cast<int64_t>(Pieces[i].Size);
+    }
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    if (Pos >= 0 && Count > 0) {
+        try {
+            FJournal.BeforeWrite(Pos, at - Pos);
+        } catch (const std::exception& e) {
+            RaiseJournalError(ErrorCode, e);
+        }
     }
     // One transfer needs pieces that each WriteBuffer would write: a position it takes.
     int32_t together = Pos >= 0 ? LetPass(starts.data(), Count) : 0;
@@ -432,17 +532,26 @@ bool TQR4DatabaseFile::WriteGathered(const TQR4WritePiece* Pieces, int32_t Count
     } catch (const platform::EOSError&) {
         return false;
     }
+    common::ReportPageJournalStep(common::TPageJournalStep::PageWritten);
     return true;
 }
 
 void TQR4DatabaseFile::FlushFileBuffers() {
     RequireOpened("FlushFileBuffers");
     FlushCount.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
     try {
         FHandle.Flush();
     } catch (const platform::EOSError& e) {
         RaiseQR4Error(QR4ErrCannotFlushDatabaseFile, MsgFlush,
                       {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    if (!FJournal.Active()) return;
+    common::ReportPageJournalStep(common::TPageJournalStep::DatabaseFlushed);
+    try {
+        FJournal.Finish();
+    } catch (const std::exception& e) {
+        RaiseJournalError(QR4ErrCannotFlushDatabaseFile, e);
     }
 }
 

@@ -11,15 +11,22 @@
 //
 // A read-write open that is not exclusive also takes the file's writer marker,
 // so a file has at most one writing process and any number of reading ones.
+//
+// A read-write open journals its changes (QR4DatabaseJournal.h): every write and
+// every cut of the file first puts the old bytes it changes into the journal, and a
+// flush removes the journal. Every open first rolls the file back from a journal
+// that a writer left behind.
 
 #include <cstdint>
 #include <map>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/os/File.h"
 #include "qr4/foundation/QR4Records.h"  // TQR4AccessMode, TQR4ShareMode
+#include "qr4/storage/pages/QR4DatabaseJournal.h"
 
 namespace qr4 {
 
@@ -46,6 +53,7 @@ inline constexpr int32_t QR4ErrCannotRenameDatabaseFile = 30378;
 inline constexpr int32_t QR4ErrCannotFlushDatabaseFile = 30379;
 inline constexpr int32_t QR4ErrDatabaseFileNotExists = 11351;
 inline constexpr int32_t QR4ErrReadBeyondEOF = 11673;
+inline constexpr int32_t QR4ErrJournalRefused = 11290;
 
 class TQR4DatabaseFile {
 public:
@@ -91,7 +99,21 @@ public:
     // transfer where it can. Written: the pieces written, also when it raises.
     void WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos, int32_t ErrorCode,
                       int32_t& Written);
+    // Flushes the file to the disk; the journal of the change is then removed.
     void FlushFileBuffers();
+    // Whether writes made since the last flush are journaled (a change is under way).
+    bool ChangeJournaled() const { return FJournal.Active(); }
+    // Whether the journal reaches the disk before the writes in place that follow (see
+    // TQR4DatabaseJournal::SetDurable).
+    void SetDurableChange(bool Durable);
+    // Ends a change: a durable one with a flush of the file (FlushFileBuffers), any other
+    // by removing its journal (the writes stay where the system holds them).
+    void EndChange();
+    // The page geometry the journal takes its units from.
+    void SetJournalGeometry(int64_t HeaderOffset, int64_t FirstPageOffset, int32_t PageSize);
+    // Journals the old bytes of Count ranges about to be written, with one flush of the
+    // journal (failures raise ErrorCode).
+    void PrepareWrites(const int64_t* Positions, const int64_t* Counts, int32_t Count, int32_t ErrorCode);
 
     // Never waits. False for a negative offset, a count below 1, or a byte that
     // another process holds; UnlockByte is false for a byte this process does not hold.
@@ -139,6 +161,10 @@ private:
     bool WriteGathered(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos);
     // WriteBuffer once the fault hook has let the write pass.
     void WriteUncounted(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
+    // A failure of the journal as the engine's error ErrorCode.
+    [[noreturn]] void RaiseJournalError(int32_t ErrorCode, const std::exception& Error);
+    // Rolls the file back from a journal left beside it, or refuses the open.
+    void RecoverJournal();
     int64_t QuerySize();
     void ForgetOpen() noexcept;
 
@@ -163,6 +189,10 @@ private:
     std::map<int64_t, int32_t> FHoldCounts;
     // The pieces of the last read of several, kept from one read to the next.
     std::vector<TQR4ReadPiece> FReadPieces;
+    // The journal of a read-write open; its guard keeps a write and the journaling of
+    // what it overwrites together, apart from the flush that ends a change.
+    std::recursive_mutex FJournalGuard;
+    TQR4DatabaseJournal FJournal;
 };
 
 }  // namespace qr4

@@ -195,6 +195,36 @@ void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
     FDatabaseFile.WriteBuffer(scratch.Data(), FPageSize, offset, 10715);
 }
 
+void TQR4DiskPageManager::PrepareApplyWrites(const std::vector<int32_t>& PageNumbers) {
+    if (FReadOnly || !FDatabaseFile.IsOpened()) return;
+    // The pages, and the header whose counters the apply moves, in one flush of the journal.
+    std::vector<int64_t> positions{FOffsetToDBHeader};
+    std::vector<int64_t> counts{FDBHeader.HeaderSize};
+    for (const int32_t pageNo : PageNumbers) {
+        positions.push_back(GetPageOffset(pageNo));
+        counts.push_back(FPageSize);
+    }
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    FDatabaseFile.SetDurableChange(ApplyEnd() != aeQuick);
+    FDatabaseFile.PrepareWrites(positions.data(), counts.data(), static_cast<int32_t>(positions.size()), 10469);
+}
+
+void TQR4DiskPageManager::EndOfApply() {
+    if (FReadOnly || !FDatabaseFile.IsOpened()) return;
+    switch (ApplyEnd()) {
+        case aeFlush:
+            if (FDatabaseFile.ChangeJournaled() || HasDeferredWrites()) FlushFileBuffers();
+            break;
+        case aeQuick:
+            WriteOutDeferredWrites();
+            FDatabaseFile.EndChange();
+            break;
+        case aeKeep:
+            break;
+    }
+    FDatabaseFile.SetDurableChange(false);
+}
+
 void TQR4DiskPageManager::InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) {
     Written = 0;
     if (IsEnciphered() || Count < 2) {

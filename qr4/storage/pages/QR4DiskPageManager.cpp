@@ -387,7 +387,10 @@ void TQR4DiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileN
                                          int64_t{MinTotalPageCount} * header.PageSize;
                 intact = lockedBytes >= MinLockedByteCount && FDatabaseFile.GetSize() >= pagesEnd;
             }
-            if (intact) FDatabaseFile.SetSize(offset);
+            if (intact) {
+                FDatabaseFile.SetSize(offset);
+                FDatabaseFile.FlushFileBuffers();
+            }
         }
     } catch (...) {
         FDatabaseFile.CloseFile();
@@ -452,6 +455,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     QR4Crypto::MakeCryptoHeader(FCryptoInfo, FDBHeader.CryptoHeader);
     if (IsEnciphered()) FOpenedEnciphered = true;
     SetPageGeometry(PageSize, QR4DiskPageHeaderSize);
+    FDatabaseFile.SetJournalGeometry(FOffsetToDBHeader, FOffsetToFirstPage, PageSize);
     WriteDBHeader(true);
     FDatabaseFreeSpaceManager = std::make_unique<TQR4DatabaseFreeSpaceManager>(this, FLockParams);
     FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
@@ -502,6 +506,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
         EncryptionInUse.store(true);
     }
     SetPageGeometry(FDBHeader.PageSize, QR4DiskPageHeaderSize);
+    FDatabaseFile.SetJournalGeometry(FOffsetToDBHeader, FOffsetToFirstPage, FDBHeader.PageSize);
     FDatabaseFreeSpaceManager = std::make_unique<TQR4DatabaseFreeSpaceManager>(this, FLockParams);
     // Nobody else can open the file until it is closed: what a page gain writes is seen
     // by this open only, which answers from memory.

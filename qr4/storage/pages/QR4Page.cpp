@@ -777,6 +777,10 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
     TApplyProgress progress;
     TApplyRun run;
     try {
+        std::vector<int32_t> numbers;
+        numbers.reserve(Info.DirtyPages.size());
+        for (TQR4Page* page : Info.DirtyPages) numbers.push_back(page->PageNo());
+        PrepareApplyWrites(numbers);
         for (TQR4Page* page : Info.DirtyPages) {
             if (!run.Pages.empty() && (page->PageNo() != run.Pages.back()->PageNo() + 1 || run.Pages.size() == MaxRun))
                 WriteRun(run, progress);
@@ -867,6 +871,8 @@ void TQR4PageManager::ApplyChanges(int32_t SessionID) {
     info->AddedPageNumbers->SetSize(0);
     CountChangedBytes();
     if (firstError) std::rethrow_exception(firstError);
+    // A change that failed part way keeps its journal for whoever makes the file whole.
+    EndOfApply();
 }
 
 std::vector<int32_t> TQR4PageManager::TakeUnreleasedPages(int32_t SessionID) {

@@ -320,6 +320,15 @@ public:
     virtual void FlushFileBuffers();
     // Puts into the file what the manager kept back of its page gains (none here).
     virtual void WriteOutDeferredWrites() {}
+    // How a successful ApplyChanges ends its change in a store with a journal:
+    // aeQuick, the journal guards against a process that dies and goes after the writes
+    // (writes outside a transaction); aeFlush, the journal reaches the disk before the
+    // writes and the file is flushed before it goes (a commit with a flush); aeKeep, as
+    // aeFlush but the change, and its journal, last until the next flush (a commit
+    // without one).
+    enum TQR4ApplyEnd : uint8_t { aeQuick, aeFlush, aeKeep };
+    void SetApplyEnd(TQR4ApplyEnd End) { FApplyEnd = End; }
+    TQR4ApplyEnd ApplyEnd() const { return FApplyEnd; }
 
     TQR4Page* AddPage(int32_t SessionID);
     void RemovePage(int32_t SessionID, int32_t PageNo);
@@ -488,6 +497,12 @@ public:
 protected:
     // For subclasses: the page geometry (data size follows).
     void SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize);
+    // Before an apply writes these pages (in this order): a store with a journal puts
+    // their old images into it at once (none here).
+    virtual void PrepareApplyWrites(const std::vector<int32_t>& PageNumbers) { (void)PageNumbers; }
+    // After a successful apply: a store with a journal ends the change as ApplyEnd
+    // asks (none here).
+    virtual void EndOfApply() {}
     // Whether changed pages of own page-size buffers may leave memory for the temporary
     // file before they are applied (see ChangedPageLimit).
     virtual bool CanParkChangedPages() const { return false; }
@@ -522,6 +537,8 @@ protected:
 
 private:
     class AccessFrame;
+
+    TQR4ApplyEnd FApplyEnd = aeQuick;
 
     void PutPageInFull(TQR4Page* aPage);
 

@@ -5,8 +5,9 @@
 // Read failures are written to the log and end a pass: the copy reads forward
 // from the first record until a read fails, then backward from the last record
 // until it meets the same place. A record the new table refuses is logged with
-// its place, so a log without entries means that nothing was lost. When an error
-// escapes the copy itself, the new table is dropped and the old one stays.
+// its place, so a log without entries means that nothing was lost, and only then is
+// the answer true. When an error escapes the copy itself, the new table is dropped
+// and the old one stays.
 
 #include <cstring>
 #include <exception>
@@ -166,6 +167,7 @@ bool TQRDLocalCursor::RepairTable(std::string& Log, void* NewSession, TQRDConstr
         return false;
     }
 
+    const size_t logAtCopy = Log.size();
     std::exception_ptr copyError;
     try {
         CopyRecordsForRepair(*target, Log);
@@ -189,7 +191,8 @@ bool TQRDLocalCursor::RepairTable(std::string& Log, void* NewSession, TQRDConstr
     }
     // A failed rename leaves the records under the generated name, which the error names.
     target->RenameTable(FTableName);
-    return true;
+    // The readable records took the table's place; a record the log names is lost.
+    return Log.size() == logAtCopy;
 }
 
 bool TQRDLocalCursor::CreateRepairTable(TQRDLocalCursor& Target, std::string& Log,

@@ -370,7 +370,7 @@ TEST_F(DatabaseMaintenanceTest, CopyLeavesOwnFile) {
 }
 
 // A repair in which one table of three fails still replaces the database, keeps the
-// original beside it and says so.
+// original beside it and says so; it answers false, since a table is missing.
 TEST_F(DatabaseMaintenanceTest, RepairKeepsOriginalWhenATableFails) {
     MakeThreeTablesWithDeletions();
     auto t2 = NewTable("D", "T2");
@@ -385,7 +385,7 @@ TEST_F(DatabaseMaintenanceTest, RepairKeepsOriginalWhenATableFails) {
         RecordReadHook hook([bad](TQR4NavigationInfo& Info) {
             if (Info.RecordID == bad) RaiseQR4ErrorText(12345, "Test read failure");
         });
-        EXPECT_TRUE(Db->RepairDatabase(log));
+        EXPECT_FALSE(Db->RepairDatabase(log));
     }
     EXPECT_NE(log.find("'T2'"), std::string::npos) << log;
     EXPECT_EQ(log.find("'T1'"), std::string::npos) << log;
@@ -403,9 +403,45 @@ TEST_F(DatabaseMaintenanceTest, RepairKeepsOriginalWhenATableFails) {
     // A second failing repair keeps the next original under the next free name.
     {
         RecordReadHook hook([](TQR4NavigationInfo&) { RaiseQR4ErrorText(12345, "Test read failure"); });
-        EXPECT_TRUE(Db->RepairDatabase(log));
+        EXPECT_FALSE(Db->RepairDatabase(log));
     }
     EXPECT_NE(log.find("Original database kept as '" + File + ".bak1'"), std::string::npos) << log;
+}
+
+// A file damaged on the disk: cut short within the pages of its last table, by a fifth
+// or by a half. A repair that cannot bring every record of a table over answers false,
+// through the rebuild and through the engine's own table repair, and its log names the
+// table.
+TEST_F(DatabaseMaintenanceTest, RepairOfADamagedFileAnswersFalse) {
+    struct Case {
+        const char* Name;
+        bool LowLevel;
+        int32_t CutPercent;
+    };
+    const Case cases[] = {{"a fifth cut, rebuild", false, 20},
+                          {"a fifth cut, engine's repair", true, 20},
+                          {"half cut, rebuild", false, 50},
+                          {"half cut, engine's repair", true, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(Folder / "")))
+            std::filesystem::remove(entry.path());
+        std::vector<int32_t> first;
+        std::vector<int32_t> second;
+        for (int32_t i = 1; i <= 200; ++i) {
+            first.push_back(i);
+            second.push_back(1000 + i);
+        }
+        MakeIdNameTable(File, "T1", first, false);
+        MakeIdNameTable(File, "T2", second, false);
+        const auto size = std::filesystem::file_size(File);
+        std::filesystem::resize_file(File, size - size * static_cast<uint32_t>(c.CutPercent) / 100);
+        Db = NewDatabase("D", File);
+        std::string log;
+        EXPECT_FALSE(Db->RepairDatabase(log, c.LowLevel)) << log;
+        EXPECT_FALSE(log.empty());
+    }
 }
 
 // The new file of a compaction and of a repair is committed in batches below the
@@ -452,7 +488,7 @@ TEST_F(DatabaseMaintenanceTest, BatchesOfTheNewFileParkNothingAndChangeNoResult)
                                        RecordReadHook hook([bad](TQR4NavigationInfo& Info) {
                                            if (Info.RecordID == bad) RaiseQR4ErrorText(12345, "Test read failure");
                                        });
-                                       EXPECT_TRUE(Db->RepairDatabase(log));
+                                       EXPECT_FALSE(Db->RepairDatabase(log));
                                    }),
                   0);
         EXPECT_NE(log.find("'T2'"), std::string::npos) << log;

@@ -487,7 +487,7 @@ TEST_F(TableRebuildTest, LowLevelRepairIsTheEngines) {
         RecordReadHook hook([bad](TQR4NavigationInfo& Info) {
             if (Info.RecordID == bad) RaiseQR4ErrorText(12345, "Test read failure");
         });
-        EXPECT_TRUE(t.RepairTable(log, true, nullptr));
+        EXPECT_FALSE(t.RepairTable(log, true, nullptr));
     }
     const std::string message = WithCode("Test read failure", 12345);
     EXPECT_EQ(log, "Error during table repairing. Cannot get records from first, table: T\r\n" + message + "\r\n" +

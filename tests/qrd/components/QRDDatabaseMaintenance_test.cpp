@@ -21,6 +21,7 @@
 #include "tests/qrd/core/base/StoredFunctionDoubles.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
+#include "tests/qrd/components/OverwrittenPageSupport.h"
 
 namespace qrd {
 namespace {
@@ -281,7 +282,7 @@ TEST_F(DatabaseMaintenance, ARepairKeepsTheSourceOfATableItLost) {
                                   "damaged page - Native error: 99001\r\n");
 
     std::string log;
-    EXPECT_TRUE(database->RepairDatabase(log, false));
+    EXPECT_FALSE(database->RepairDatabase(log, false));
     TQRDCache::SetTablePageReadHook(nullptr);
     EXPECT_EQ(log,
               "Error - repair table 'orders' failed. Cannot create structure for new table due to error: \r\n"
@@ -301,7 +302,7 @@ TEST_F(DatabaseMaintenance, ATableCopyFailingHalfWayLeavesNoPartOfIt) {
     ExpectCompactionStopsAtOrders("Cannot copy data due to error: \r\n\r\nOperation aborted\r\n");
 
     std::string log;
-    EXPECT_TRUE(database->RepairDatabase(log, false));
+    EXPECT_FALSE(database->RepairDatabase(log, false));
     EXPECT_EQ(log,
               "Error - repair table 'orders' failed. Cannot copy data due to error: \r\n\r\nOperation aborted\r\n"
               "Cannot add foreign key 'FK_ORDERS_CUST' to table 'orders' due to error: \r\n"
@@ -321,6 +322,47 @@ TEST_F(DatabaseMaintenance, ATableCopyFailingHalfWayLeavesNoPartOfIt) {
     customers.Post();
     EXPECT_EQ(customers.FieldByName(u"id")->AsInteger(), 4);
     customers.Close();
+}
+
+// A file damaged on the disk: the row page of the first order overwritten, or the file
+// cut short. A repair that cannot bring every table over whole answers false, through
+// the rebuild and through the engine's own table repair, and says why in its log.
+TEST_F(DatabaseMaintenance, ARepairOfADamagedFileAnswersFalse) {
+    int32_t page = -1;
+    {
+        TQRDTable orders(nullptr);
+        orders.SetDatabaseName("db");
+        orders.SetTableName(u"orders");
+        orders.Open();
+        page = orders.GetCurrentRecordID().PageNo;
+        orders.Close();
+    }
+    database->Close();
+    const std::string pristine = Contents(path);
+    struct Case {
+        const char* Name;
+        bool Cut;
+        bool LowLevel;
+    };
+    const Case cases[] = {{"row page overwritten, rebuild", false, false},
+                          {"row page overwritten, engine's repair", false, true},
+                          {"cut short, rebuild", true, false},
+                          {"cut short, engine's repair", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const std::string& name : FilesInFolder())
+            if (name.find(".bak") != std::string::npos)
+                std::filesystem::remove(std::filesystem::path(Folder.Path()) / name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+        if (c.Cut)
+            std::filesystem::resize_file(path, pristine.size() - pristine.size() / 5);
+        else
+            ASSERT_EQ(components_test::OverwritePage(path, page), QRDPageTypeRow);
+        std::string log;
+        EXPECT_FALSE(database->RepairDatabase(log, c.LowLevel)) << log;
+        EXPECT_FALSE(log.empty());
+    }
 }
 
 TEST_F(DatabaseMaintenance, AnAbortLeavesTheSourceAndNoNewFile) {

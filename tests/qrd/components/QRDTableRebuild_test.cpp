@@ -290,7 +290,7 @@ TEST_F(TableRebuild, LowLevelRepairKeepsTheReadableRecords) {
 
     auto big = NewTable(u"big");
     std::string log;
-    EXPECT_TRUE(big->RepairTable(log, true, nullptr, nullptr));
+    EXPECT_FALSE(big->RepairTable(log, true, nullptr, nullptr));
     EXPECT_EQ(log, "Error during table repairing. Cannot get records from first, table: big\r\n"
                    "Error during table repairing. Cannot get record, PageNo = " +
                        std::to_string(pages[0]) +

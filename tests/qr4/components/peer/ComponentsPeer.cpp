@@ -14,6 +14,8 @@
 //   quit                     -> "ok", then the program ends
 //   topen, tclose, tcount, tverify, tdefs, tappend: a table component of the database
 //                               component (peer/TablePeerCommands.h)
+//   wlopen, wlcommit, crashat, steps, wlclose: the crash tests' writer
+//                               (peer/CommitPeerCommands.h)
 //
 // A failure answers "error <code> <message>".
 
@@ -23,6 +25,7 @@
 
 #include "qr4/components/QR4Main.h"
 #include "tests/qr4/components/peer/BlobPeerCommands.h"
+#include "tests/qr4/components/peer/CommitPeerCommands.h"
 #include "tests/qr4/components/peer/DatabasePeerCommands.h"
 #include "tests/qr4/components/peer/TablePeerCommands.h"
 #include "tests/qr4/core/local/peer/LocalPeerCommands.h"
@@ -36,6 +39,7 @@ public:
     Peer() {
         AddBlobCommands(FCommands);
         AddDatabaseCommands(FCommands);
+        FCommits.Register(FCommands);
         FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w, false); };
         FCommands["dbopenro"] = [this](Words& w) { return DatabaseOpen(w, true); };
         FTables.Register(FCommands, [this]() -> qr4::TQR4Database& { return Database(); });
@@ -107,6 +111,7 @@ private:
     qr4::TQR4ComponentsStartupGuard FStartup;  // first made, last gone
     std::unique_ptr<qr4::TQR4Database> FDatabase;
     TTablePeerCommands FTables;
+    TCommitPeerCommands FCommits;
 };
 
 }  // namespace

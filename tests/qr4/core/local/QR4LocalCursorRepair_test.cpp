@@ -172,7 +172,7 @@ TEST_F(RepairTest, UnreadableRecordsAreLoggedAndLeftOut) {
         MakeT(name);
         FailReadOf(RecordIDs(name)[static_cast<size_t>(k.Unreadable)]);
         std::string log;
-        EXPECT_TRUE(Repair(log, name));
+        EXPECT_FALSE(Repair(log, name));
         TQR4DiskRecordManager::SetReadHook({});
         EXPECT_EQ(log, ScanLog(name)) << k.Unreadable;
         EXPECT_EQ(Rows(name), Expected(Except(k.Unreadable)));
@@ -191,7 +191,7 @@ TEST_F(RepairTest, ARefusedInsertIsNamedInTheLog) {
         if (Info.RecordID == fifth) SetBufferBit(true, FieldName, Info.RecordBuffer);
     });
     std::string log;
-    EXPECT_TRUE(Repair(log));
+    EXPECT_FALSE(Repair(log));
     TQR4DiskRecordManager::SetReadHook({});
     EXPECT_EQ(log, "Error during table repairing. Cannot insert record (PageNo = " + std::to_string(fifth.PageNo) +
                        ", PageItemNo = " + std::to_string(fifth.PageItemNo) + "), table: T\r\n" +

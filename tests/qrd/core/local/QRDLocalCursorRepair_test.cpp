@@ -245,7 +245,7 @@ TEST_F(LocalCursorRepair, RecordsOfAnUnreadablePageAreLostAndLogged) {
     std::string log;
     {
         DamagedPage fault(TableID(*Disk), damaged);
-        EXPECT_TRUE(Repair(*Disk, log));
+        EXPECT_FALSE(Repair(*Disk, log));
     }
     EXPECT_EQ(log, "Error during table repairing. Cannot get records from first, table: T\r\n" +
                        CannotGetRecord(11167, lastBefore) +
@@ -288,7 +288,7 @@ TEST_F(LocalCursorRepair, AnUnreadableMemoIsLoggedAndItsRecordKept) {
     TQRDCache::SetTablePageReadHook([id, memoPages](int32_t Table, int32_t Page) {
         if (Table == id && memoPages.count(Page) != 0) RaiseQRDErrorText(99005, u"damaged memo page");
     });
-    EXPECT_TRUE(Repair(*Disk, log));
+    EXPECT_FALSE(Repair(*Disk, log));
     TQRDCache::SetTablePageReadHook(nullptr);
     const std::string entry = "Error during table repairing. Cannot read BLOB values, field: M.T\r\n";
     ASSERT_EQ(log.rfind(entry, 0), 0u) << log;
@@ -320,7 +320,7 @@ TEST_F(LocalCursorRepair, AnUnreadableLastPageStopsBothPasses) {
     std::string log;
     {
         DamagedPage fault(TableID(*Disk), pages.back());
-        EXPECT_TRUE(Repair(*Disk, log));
+        EXPECT_FALSE(Repair(*Disk, log));
     }
     const std::string fromFirst = "Error during table repairing. Cannot get records from first, table: T\r\n";
     const std::string fromLast = "Error during table repairing. Cannot get records from last, table: T\r\n";
@@ -343,7 +343,7 @@ TEST_F(LocalCursorRepair, ARecordTheNewTableRefusesIsLoggedWithItsPlace) {
     // The write that starts the tenth record's insert fails.
     TQRDDatabaseFile::FailWrite(static_cast<int32_t>(before[9] + 1), EIO);
     std::string log;
-    EXPECT_TRUE(Repair(*Disk, log));
+    EXPECT_FALSE(Repair(*Disk, log));
     TQRDDatabaseFile::FailWrite(0, 0);
     const std::string first = "Error during table repairing. Cannot insert record (PageNo = " +
                               std::to_string(rows[9].At.PageNo) + ", PageItemNo = " +
