@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/os/ByteLock.h"
+#include "platform/os/FileProbe.h"
 
 namespace platform {
 
@@ -412,7 +413,8 @@ bool PathExists(const std::string& path) {
 }
 
 bool FileStartsWith(const std::string& path, std::string_view prefix) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO's open would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     std::string head(prefix.size(), '\0');
     size_t done = 0;
@@ -424,6 +426,24 @@ bool FileStartsWith(const std::string& path, std::string_view prefix) {
     }
     ::close(fd);
     return done == head.size() && head == prefix;
+}
+
+bool FileOpenElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    bool held = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        try {
+            for (const uint64_t marker : {uint64_t{mkReads}, uint64_t{mkWrites}, uint64_t{mkDeniesReading},
+                                          uint64_t{mkDeniesWriting}, kWriterMarker})
+                if (ProbeBytes(fd, kMarkerBase + marker, 1, ByteLockKind::Write)) held = true;
+        } catch (const EOSError&) {
+            held = false;
+        }
+    }
+    CloseQuietly(fd);
+    return held;
 }
 
 }  // namespace platform

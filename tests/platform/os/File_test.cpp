@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/FileProbe.h"
 #include "platform/os/TempFile.h"
 #include "tests/platform/os/TempFolder.h"
 
@@ -331,6 +332,10 @@ TEST_F(FileTest, PathExistsAndFileStartsWith) {
     ASSERT_EQ(::symlink(PathOf("nothing").c_str(), link.c_str()), 0);
     EXPECT_TRUE(platform::PathExists(link));
     EXPECT_FALSE(platform::FileExists(link));
+    // A FIFO nobody writes to answers at once instead of waiting for a writer.
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(platform::FileStartsWith(fifo, "Q"));
 }
 
 TEST_F(FileTest, FlushesAreCounted) {
@@ -522,6 +527,26 @@ TEST_F(FileShareTest, HoldsAcrossProcesses) {
         EXPECT_EQ(OpenInChild(Path, R, ShareAll), kChildAdmitted);
     }
     EXPECT_EQ(OpenInChild(Path, W, ShareAll), kChildAdmitted);
+}
+
+// Any open through File of the same file is seen, whatever it shares; the probe itself
+// never waits on a FIFO and leaves no marker behind.
+TEST_F(FileShareTest, OpenElsewhereSeesEveryOtherOpen) {
+    EXPECT_FALSE(platform::FileOpenElsewhere(Path));
+    for (const FileShare share : {DenyAll, ShareRead, ShareAll}) {
+        for (const FileAccess access : {R, RW}) {
+            File open(Path, access, share, FileDisposition::OpenExisting);
+            EXPECT_TRUE(platform::FileOpenElsewhere(Path)) << static_cast<int>(share) << static_cast<int>(access);
+        }
+    }
+    EXPECT_FALSE(platform::FileOpenElsewhere(Path));
+    File exclusive(Path, RW, DenyAll, FileDisposition::OpenExisting);
+    exclusive.Close();
+    const std::string fifo = Folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(platform::FileOpenElsewhere(fifo));
+    EXPECT_FALSE(platform::FileOpenElsewhere(Folder / "missing"));
+    EXPECT_FALSE(platform::FileOpenElsewhere(Folder.Path()));
 }
 
 // ---- Descriptors, share markers and racing opens ----
