@@ -28,7 +28,9 @@ TFileKind KindOf(mode_t Mode) {
     return TFileKind::Other;
 }
 
-const char* KindText(TFileKind Kind) {
+}  // namespace
+
+const char* FileKindText(TFileKind Kind) {
     switch (Kind) {
         case TFileKind::Folder: return "a folder";
         case TFileKind::CharDevice: return "a character device";
@@ -38,6 +40,8 @@ const char* KindText(TFileKind Kind) {
         default: return "neither a regular file nor a folder";
     }
 }
+
+namespace {
 
 std::string FileLead(const std::string& Number, const std::string& Name) {
     return "Error - the Quorandel " + Number + " file " + Name;
@@ -88,8 +92,8 @@ std::string FileKindRefusal(const std::string& Number, const std::string& Name) 
         default: break;
     }
     if (probe.ViaLink)
-        return FileLead(Number, Name) + " is a symbolic link to " + KindText(probe.Kind) + ", not to a regular file.";
-    return FileLead(Number, Name) + " is " + KindText(probe.Kind) + ", not a regular file.";
+        return FileLead(Number, Name) + " is a symbolic link to " + FileKindText(probe.Kind) + ", not to a regular file.";
+    return FileLead(Number, Name) + " is " + FileKindText(probe.Kind) + ", not a regular file.";
 }
 
 std::string ReadOnlyRefusal(const std::string& Number, const std::string& Name) {

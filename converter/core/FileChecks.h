@@ -24,6 +24,8 @@ struct TFileProbe {
 };
 
 TFileProbe ProbeFile(const std::string& Name);
+// "a FIFO (named pipe)", "a folder", "a character device" and so on.
+const char* FileKindText(TFileKind Kind);
 
 // Each answers "" when the file may be used, else the line that refuses it. Number is
 // the format ("4" or "5").

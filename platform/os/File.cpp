@@ -80,7 +80,9 @@ bool ShareCheckPasses(int fd, FileAccess access, FileShare share) {
 
 int OpenFlags(FileAccess access, FileDisposition disposition) {
     // A read lock needs a descriptor open for reading, so writers open read-write.
-    int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
+    // Without blocking: the open of a FIFO would wait for its other end (the check after
+    // the open refuses it); for a regular file the flag changes nothing.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
     switch (disposition) {
         case FileDisposition::OpenExisting: break;
         case FileDisposition::CreateOrTruncate: flags |= O_CREAT; break;
@@ -201,6 +203,12 @@ void File::Open(const std::string& path, FileAccess access, FileShare share, Fil
         if (::fstat(fd, &info) != 0) RaiseErrno("open", path);
         if (S_ISDIR(info.st_mode)) {
             errno = EISDIR;
+            RaiseErrno("open", path);
+        }
+        // A device, FIFO or socket is never a file's bytes: refused before anything is
+        // emptied, written or waited on.
+        if (!S_ISREG(info.st_mode)) {
+            errno = EINVAL;
             RaiseErrno("open", path);
         }
         // Closing the descriptor drops every marker this open took.

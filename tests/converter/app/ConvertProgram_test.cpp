@@ -253,6 +253,7 @@ TEST_F(ConvertProgram, NothingIsConvertedWithoutASourceOrItsSecret) {
     Place("encrypted-password", "locked.qdb");
     Place("plain", "keyed.qdb");  // the key files fail before the source is opened
     std::ofstream(Folder / "long.key", std::ios::binary) << std::string(60, 'k');
+    ASSERT_EQ(::mkfifo((Folder / "fifo.key").c_str(), 0600), 0);
     struct Case {
         const char* Name;
         std::vector<std::string> Args;
@@ -274,6 +275,10 @@ TEST_F(ConvertProgram, NothingIsConvertedWithoutASourceOrItsSecret) {
         {"key file of 60 bytes", {"keyed.qdb", "-k4long.key"},
          {"Error loading key for Quorandel 4:",
           "Error setting Key, invalid KeySize = 60. KeySize should be >= 0 and < 56 - Native error: 10719"},
+         "keyed_5.qdb"},
+        // Never opened: nothing waits for a writer.
+        {"key file a FIFO", {"keyed.qdb", "-k4fifo.key"},
+         {"Error loading key for Quorandel 4:", "fifo.key is a FIFO (named pipe), not a regular file"},
          "keyed_5.qdb"},
         {"key file missing", {"keyed.qdb", "-k4missing.key"},
          {"Error loading key for Quorandel 4:", "Cannot open file. FileName = missing.key, Mode = 32 - Native error: 10105"},

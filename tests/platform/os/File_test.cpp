@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +304,29 @@ TEST_F(FileTest, AFolderIsNoFile) {
                          FileDisposition::OpenExisting);
               }),
               EISDIR);
+}
+
+// Only a regular file is a file: a FIFO (whose open would wait for a writer) and a
+// device are refused at once, whatever the disposition, and stay as they were.
+TEST_F(FileTest, AFifoOrADeviceIsNoFile) {
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> nodes{fifo};
+    const std::string device = PathOf("null");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) nodes.push_back(device);
+    for (const std::string& node : nodes) {
+        for (const FileAccess access : {FileAccess::Read, FileAccess::ReadWrite}) {
+            for (const FileDisposition disposition : {FileDisposition::OpenExisting, FileDisposition::CreateOrTruncate}) {
+                SCOPED_TRACE(node + " " + std::to_string(static_cast<int>(access)) + " " +
+                             std::to_string(static_cast<int>(disposition)));
+                if (access == FileAccess::Read && disposition != FileDisposition::OpenExisting) continue;
+                EXPECT_EQ(ErrnoOf([&] { File f(node, access, FileShare::ReadWrite, disposition); }), EINVAL);
+            }
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+    }
 }
 
 TEST_F(FileTest, FileExistsAndDeleteFile) {
