@@ -63,6 +63,11 @@ struct TTableList {
         Shown = -1;
     }
     void SelectAll() { Selected.assign(Items.size(), true); }
+    int SelectedCount() const {
+        int count = 0;
+        for (size_t i = 0; i < Selected.size() && i < Items.size(); ++i) count += Selected[i] ? 1 : 0;
+        return count;
+    }
 };
 
 // An index of the table a pane shows: its name and fields (UTF-8).

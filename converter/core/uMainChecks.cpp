@@ -8,13 +8,6 @@ namespace converter {
 
 namespace {
 
-int CountSelected(const TTableList& List) {
-    int count = 0;
-    for (size_t i = 0; i < List.Selected.size() && i < List.Items.size(); ++i)
-        if (List.Selected[i]) ++count;
-    return count;
-}
-
 // The kind and in-use checks of a file that is not open here; "" when it passes.
 std::string UnopenedFileRefusal(const std::string& Number, const std::string& Name) {
     std::string refusal = FileKindRefusal(Number, Name);
@@ -78,7 +71,7 @@ bool TfmMain::ConfirmTableCount(bool To5) {
     if (FParams) return true;
     const TTableList& list = To5 ? lb4Tables : lb5Tables;
     const int total = static_cast<int>(list.Items.size());
-    const int taken = CountSelected(list);
+    const int taken = list.SelectedCount();
     if (taken == total) return true;
     const std::string from = To5 ? "4" : "5", to = To5 ? "5" : "4";
     const std::string question = "Convert " + std::to_string(taken) + " of " + std::to_string(total) +

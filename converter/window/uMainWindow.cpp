@@ -325,10 +325,8 @@ void TfmMainWindow::TakeChecks(const QListWidget& Widget, TTableList& List) {
 void TfmMainWindow::MirrorCounts() {
     const auto text = [](const TTableList& List, const char* Number) {
         if (List.Items.empty()) return QStringLiteral("Converts every table of the Quorandel %1 database").arg(QLatin1String(Number));
-        int taken = 0;
-        for (size_t i = 0; i < List.Selected.size() && i < List.Items.size(); ++i) taken += List.Selected[i] ? 1 : 0;
         return QStringLiteral("Converts %1 of %2 tables of the Quorandel %3 database (the checked ones)")
-            .arg(taken)
+            .arg(List.SelectedCount())
             .arg(List.Items.size())
             .arg(QLatin1String(Number));
     };
