@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 class Checks : public ConverterTest {
 protected:
-    // A format-4 file with A (3 records) and B (0 records).
-    std::string MakeAB() {
-        const std::string f4 = PathOf("ab.qdb");
-        MakeOlder(f4, [](qr4::TQR4Database& Db) {
-            AddTable4(Db, "A", IdName(), 3, FillIdName);
-            AddTable4(Db, "B", IdName(), 0, FillIdName);
-        });
-        return f4;
-    }
     static bool Converted(const std::vector<std::string>& Lines, const std::string& Table) {
         return std::find(Lines.begin(), Lines.end(), "Converting table " + Table + "... RecordCount = " +
                                                          (Table == "A" ? "3" : "0")) != Lines.end();
