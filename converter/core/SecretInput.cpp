@@ -4,13 +4,22 @@
 #include <array>
 
 #include "converter/core/CommandLine.h"
+#include "converter/core/FileChecks.h"
 #include "platform/os/Stream.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Unicode.h"
 
 namespace converter {
 
 const char* const PasswordOutsideAnsiText = "The password holds characters outside the ANSI code page";
 
 void ReadSecretFile(const std::string& FileName, qrd::TQRDMemoryStream& Buffer) {
+    // A FIFO, socket or device is never opened: its open or its reading could wait for
+    // ever. A folder and a missing file are the file stream's to report.
+    const TFileKind kind = ProbeFile(FileName).Kind;
+    if (kind != TFileKind::Regular && kind != TFileKind::Missing && kind != TFileKind::Folder)
+        throw platform::EDatabaseError(platform::Utf8ToWide(FileName + " is " + FileKindText(kind) +
+                                                            ", not a regular file"));
     qrd::TQRDFileStream file(FileName, platform::fmOpenRead | platform::fmShareDenyWrite);
     const int64_t size = file.Size();
     Buffer.SetWipeOnFree(true);

@@ -13,6 +13,7 @@
 
 #include "converter/core/CommandLine.h"
 #include "converter/core/ConversionRecord.h"
+#include "converter/core/FileChecks.h"
 #include "converter/core/MainView.h"
 #include "qr4/components/QR4Main.h"
 #include "qrd/components/QRDMain.h"
@@ -50,16 +51,24 @@ std::string NarrowName(const std::u16string& Name);
 // wrapped clock still gives the right span) in seconds, "%8.3f" with ".".
 std::string ConversionTimeText(uint32_t StartTick, uint32_t EndTick);
 
-// A table list: its items (UTF-8) and which of them are selected.
+// A table list: its items (UTF-8), which of them a conversion takes (Selected), and
+// the one the pane's grid is to show (Shown; -1: the first selected one).
 struct TTableList {
     std::vector<std::string> Items;
     std::vector<bool> Selected;
+    int Shown = -1;
 
     void Clear() {
         Items.clear();
         Selected.clear();
+        Shown = -1;
     }
     void SelectAll() { Selected.assign(Items.size(), true); }
+    int SelectedCount() const {
+        int count = 0;
+        for (size_t i = 0; i < Selected.size() && i < Items.size(); ++i) count += Selected[i] ? 1 : 0;
+        return count;
+    }
 };
 
 // An index of the table a pane shows: its name and fields (UTF-8).
@@ -104,6 +113,9 @@ public:
     // instead when the pane is open on another, does nothing when open on the same.
     void eDB4FileEnter();
     void eDB5FileEnter();
+    // The user changed the text of the format-4 edit: a format-5 name that is still the
+    // default name of the old text (and whose database is closed) follows the new one.
+    void eDB4FileEdited(const std::string& Text);
     // The files named when the window was started (the older-format file first, at
     // most two): each goes into its edit, and each that exists is opened as its open
     // button would open it; a missing one is neither created nor asked about.
@@ -262,6 +274,26 @@ private:
     static constexpr const char* UnfinishedReason = "its conversion did not finish.";
     // Closes both databases and deletes the destination file this command created.
     void RemoveNewDestination();
+
+    // ---- Checks of the files and of the table choice (uMainChecks.cpp) ----
+    // Before a conversion opens anything: each file that is not open must be a regular
+    // file or missing and not in use elsewhere; the destination must be writable. False
+    // after the refusal was logged (and shown by the window).
+    bool CheckConversionFiles(bool To5);
+    // Before a pane opens its file: the same kind and in-use checks.
+    bool CheckPaneFile(TPane Pane);
+    // The window's question when the conversion takes only some of the source's tables
+    // (false: No, "Conversion cancelled." logged).
+    bool ConfirmTableCount(bool To5);
+    // After an open refused the password or key of the database: the batch run's hint
+    // that names the switches that give them.
+    void HintSecretSwitches(bool IsCurrent, const std::string& FileName);
+    // Logs a refusal; the window also shows it in the error box.
+    void Refuse(const std::string& Line);
+    // Creates the pane's missing database: a link to nothing gets its file where it
+    // leads (so that a failed creation removes that file, never the link).
+    void CreateDatabase4();
+    void CreateDatabase5();
     // A database file created by the running command: its side and name; it is deleted
     // when the command is stopped or ends by an exception.
     void NoteCreatedDestination(bool IsCurrent, const std::string& FileName);
@@ -331,6 +363,8 @@ private:
     // The destination file created by the running command ("" when none) and its side.
     std::string FNewDestFile;
     bool FNewDestIsCurrent = false;
+    // Where that file is and its identity, taken when it was created.
+    TCreatedFile FNewDestCreated;
     const std::atomic<int>* FInterruptFlag = nullptr;
 };
 

@@ -164,6 +164,8 @@ void TfmMain::ProcessFromCommandLine(TCommandLine& Line) {
     QRD5DB->SetDatabaseFileName(platform::Utf8ToWide(FDestFile));
     FView.ControlsChanged();
     if (!CheckNotSameFile()) return;
+    // Nothing is opened, not even to ask for its encryption, before both names passed.
+    if (!CheckConversionFiles(!FBatchTo4)) return;
 
     // Which secrets were given is kept for the check after loading; the fill-in copies.
     TCommandLine given;

@@ -213,11 +213,11 @@ void TfmMain::NoteCreatedDestination(bool IsCurrent, const std::string& FileName
     if (!FBusy) return;
     FNewDestFile = FileName;
     FNewDestIsCurrent = IsCurrent;
+    FNewDestCreated = NoteCreatedFile(FileName);
 }
 
 void TfmMain::RemoveNewDestination() {
     if (FNewDestFile.empty()) return;
-    const std::string name = FNewDestFile;
     const std::string number = FNewDestIsCurrent ? "5" : "4";
     FNewDestFile.clear();
     // Both databases are closed first, without log lines of their own: their tables, an
@@ -254,12 +254,14 @@ void TfmMain::RemoveNewDestination() {
     lb4Tables.Clear();
     lb5Tables.Clear();
     FView.ControlsChanged();
-    std::error_code error;
-    if (std::filesystem::remove(name, error))
-        LogProblem("The new Quorandel " + number + " database " + name + " was removed: the conversion did not finish.");
+    // Only the file this command created goes, never a link to it, nor a file that
+    // has taken its name since.
+    const std::string shown = CreatedFileText(FNewDestCreated);
+    const std::string failure = RemoveCreatedFile(FNewDestCreated);
+    if (failure.empty())
+        LogProblem("The new Quorandel " + number + " database " + shown + " was removed: the conversion did not finish.");
     else
-        LogProblem("The new Quorandel " + number + " database " + name + " could not be removed: " +
-                   (error ? error.message() : std::string("No such file or directory")));
+        LogProblem("The new Quorandel " + number + " database " + shown + " could not be removed: " + failure);
 }
 
 void TfmMain::RemoveUnfinishedTable5(const std::u16string& Name, const std::string& Reason) {
@@ -417,11 +419,15 @@ void TfmMain::CarrySequencesTo4() {
 }
 
 void TfmMain::bn4To5BetaClick() {
-    RunConversion(eDB5File, [this] { Convert4To5(); });
+    RunConversion(eDB5File, [this] {
+        if (CheckConversionFiles(true)) Convert4To5();
+    });
 }
 
 void TfmMain::bn5BetaTo4Click() {
-    RunConversion(eDB4File, [this] { Convert5To4(); });
+    RunConversion(eDB4File, [this] {
+        if (CheckConversionFiles(false)) Convert5To4();
+    });
 }
 
 bool TfmMain::OpenDatabase4ForConversion() {
@@ -451,6 +457,7 @@ void TfmMain::Convert4To5() {
     if (!OpenDatabase4ForConversion()) return;
     TakeEarlierRecord(true);
     if (!OpenDatabase5ForConversion(false)) return;
+    if (!ConfirmTableCount(true)) return;
     if (!ConfirmUnencryptedDestination(true)) return;
     StartRecord(true);
     bool foreignKeys = false;
@@ -573,6 +580,7 @@ void TfmMain::Convert5To4() {
     if (!OpenDatabase5ForConversion(true)) return;
     TakeEarlierRecord(false);
     if (!OpenDatabase4ForConversion()) return;
+    if (!ConfirmTableCount(false)) return;
     if (!ConfirmUnencryptedDestination(false)) return;
     StartRecord(false);
     bool foreignKeys = false;

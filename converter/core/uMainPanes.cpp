@@ -25,24 +25,31 @@ TOpenDialogParams DatabaseDialog(const std::string& Title, const std::string& In
     return {Title, InitialDir, "", {"Quorandel files (*.qdb)", "Any files (*)"}};
 }
 
-// The first selected item; -1 when none is.
-int FirstSelected(const TTableList& List) {
+// The item the list shows: the one named Shown, else the first selected one; -1 for none.
+int ShownItem(const TTableList& List) {
+    if (List.Shown >= 0 && static_cast<size_t>(List.Shown) < List.Items.size()) return List.Shown;
     for (size_t i = 0; i < List.Selected.size() && i < List.Items.size(); ++i)
         if (List.Selected[i]) return static_cast<int>(i);
     return -1;
 }
 
-// "Invalid database file %s - Quorandel signature not found", in either engine.
-bool IsSignatureError(const platform::Exception& Error) {
-    constexpr int32_t SignatureNotFound = 11289;
+// Whether Error is the engine error Code of either engine; an open wraps it in a database
+// error that keeps the code at the end of its text.
+bool IsNativeError(const platform::Exception& Error, int32_t Code) {
     if (const auto* current = dynamic_cast<const qrd::EQRDException*>(&Error))
-        if (current->NativeError == SignatureNotFound) return true;
+        if (current->NativeError == Code) return true;
     if (const auto* older = dynamic_cast<const qr4::EQR4Exception*>(&Error))
-        if (older->NativeError == SignatureNotFound) return true;
-    static const std::u16string tail = u"Native error: 11289";
+        if (older->NativeError == Code) return true;
+    const std::u16string tail = u"Native error: " + platform::Utf8ToWide(std::to_string(Code));
     const std::u16string& text = Error.Message();
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// "Invalid database file %s - Quorandel signature not found".
+bool IsSignatureError(const platform::Exception& Error) { return IsNativeError(Error, 11289); }
+
+// "Error opening database file '%s', invalid encryption key".
+bool IsKeyError(const platform::Exception& Error) { return IsNativeError(Error, 10712); }
 
 }  // namespace
 
@@ -74,12 +81,17 @@ void TfmMain::HintOtherFormat(bool IsCurrent, const std::string& FileName) {
             other = probe.IsQuorandelDatabaseFile();
         }
     } catch (const platform::Exception&) {
+        other = false;
+    }
+    const std::string is = IsCurrent ? "4" : "5", isNot = IsCurrent ? "5" : "4";
+    const std::string hint = "Hint - " + FileName + " is a Quorandel " + is + " database, not a Quorandel " + isNot + " database.";
+    if (other) LogProblem(hint);
+    if (FParams) {
+        if (other) LogProblem("The format-4 file comes first on the command line; add -4 to convert from format 5/6 into format 4.");
         return;
     }
-    if (!other) return;
-    const std::string is = IsCurrent ? "4" : "5", isNot = IsCurrent ? "5" : "4";
-    LogProblem("Hint - " + FileName + " is a Quorandel " + is + " database, not a Quorandel " + isNot + " database.");
-    if (FParams) LogProblem("The format-4 file comes first on the command line; add -4 to convert from format 5/6 into format 4.");
+    // The window says it in a box too: the log pane alone is easily missed.
+    FView.ShowError("Error - " + FileName + " is not a Quorandel " + isNot + " database." + (other ? "\n" + hint : std::string()));
 }
 
 int TfmMain::FormCreate(int argc, char** argv) {
@@ -141,6 +153,7 @@ void TfmMain::bn4OpenCloseClick() {
         LogProblem(SameFileLine(eDB4File));
         return;
     }
+    if (!CheckPaneFile(TPane::Older)) return;
     bool created = false;
     try {
         if (!QRD4DB->Exists()) {
@@ -163,7 +176,7 @@ void TfmMain::bn4OpenCloseClick() {
                 QRD4DB->CryptoParams().SetCryptoAlgorithm(qr4::craNone);
             }
             if (!FParams && !ConfirmCreate(TPane::Older, eDB4File, encrypted)) return missing();
-            QRD4DB->CreateDatabase();
+            CreateDatabase4();
             created = true;
             NoteCreatedDestination(false, eDB4File);
             Log("Quorandel 4 database created.");
@@ -183,6 +196,7 @@ void TfmMain::bn4OpenCloseClick() {
     } catch (const platform::Exception& e) {
         LogProblem(e.Message());
         if (IsSignatureError(e)) HintOtherFormat(false, eDB4File);
+        if (IsKeyError(e)) HintSecretSwitches(false, eDB4File);
     }
     FView.ControlsChanged();
 }
@@ -213,6 +227,7 @@ void TfmMain::bn5BetaOpenCloseClick() {
         LogProblem(SameFileLine(eDB4File));
         return;
     }
+    if (!CheckPaneFile(TPane::Current)) return;
     bool created = false;
     try {
         if (!QRD5DB->Exists()) {
@@ -242,7 +257,7 @@ void TfmMain::bn5BetaOpenCloseClick() {
                 LogProblem("Quorandel 5 database does not exist: \r\n" + eDB5File);
                 return;
             }
-            QRD5DB->CreateDatabase();
+            CreateDatabase5();
             created = true;
             NoteCreatedDestination(true, eDB5File);
             Log("Quorandel 5 database created.");
@@ -262,6 +277,7 @@ void TfmMain::bn5BetaOpenCloseClick() {
     } catch (const platform::Exception& e) {
         LogProblem(e.Message());
         if (IsSignatureError(e)) HintOtherFormat(true, eDB5File);
+        if (IsKeyError(e)) HintSecretSwitches(true, eDB5File);
     }
     FView.ControlsChanged();
 }
@@ -326,7 +342,7 @@ void TfmMain::OpenStartFiles(const std::vector<std::string>& Files) {
 void TfmMain::lb4TablesClick() {
     try {
         if (QRD4Table->Active()) QRD4Table->Close();
-        const int index = FirstSelected(lb4Tables);
+        const int index = ShownItem(lb4Tables);
         if (index < 0) return;
         // A table never meets the index name of the table shown before it.
         QRD4Table->SetIndexName({});
@@ -343,7 +359,7 @@ void TfmMain::lb4TablesClick() {
 void TfmMain::lb5TablesClick() {
     try {
         if (QRD5Table->Active()) QRD5Table->Close();
-        const int index = FirstSelected(lb5Tables);
+        const int index = ShownItem(lb5Tables);
         if (index < 0) return;
         QRD5Table->SetIndexName({});
         QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[static_cast<size_t>(index)]));

@@ -169,6 +169,12 @@ TValueViewer* OpenValueViewer(QWidget* Parent, const QString& Table, int Row, pl
     auto* viewer = new TValueViewer(Parent, ReadViewedValue(Table, Row, Field));
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->show();
+    // The viewer takes the keyboard at once, so that Escape closes it without a click
+    // into it first.
+    viewer->raise();
+    viewer->activateWindow();
+    if (auto* pages = viewer->findChild<QTabWidget*>(QStringLiteral("tcPages")); pages && pages->currentWidget())
+        pages->currentWidget()->setFocus(Qt::ActiveWindowFocusReason);
     return viewer;
 }
 

@@ -44,8 +44,10 @@ void SetTextIfChanged(QLineEdit& Edit, const QString& Text) {
 
 }  // namespace
 
-// A table list that reports the user's clicks: a mouse click on an item, whether or not
-// it changed the selection, and a key that changed the selection.
+// A table list whose check boxes say which tables a conversion takes, and whose one
+// selected item is the table the grid shows. It reports the user's clicks: a mouse
+// click on an item (but not one that only toggled its check box), whether or not it
+// changed the selection, and a key that changed the selection.
 class TListBox : public QListWidget {
 public:
     using QListWidget::QListWidget;
@@ -53,8 +55,10 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* Event) override {
+        QListWidgetItem* item = itemAt(Event->position().toPoint());
+        const Qt::CheckState before = item != nullptr ? item->checkState() : Qt::Unchecked;
         QListWidget::mouseReleaseEvent(Event);
-        if (OnClick && itemAt(Event->position().toPoint()) != nullptr) OnClick();
+        if (OnClick && item != nullptr && item->checkState() == before) OnClick();
     }
     void keyPressEvent(QKeyEvent* Event) override {
         const QList<QListWidgetItem*> before = selectedItems();
@@ -113,7 +117,7 @@ QWidget* TfmMainWindow::BuildPane(TPane& Pane, const QString& Label, const QStri
     layout->addWidget(Pane.Browse, 0, 2);
     Pane.Tables = new TListBox(pane);
     Pane.Tables->setObjectName(QStringLiteral("lb%1Tables").arg(Number));
-    Pane.Tables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Pane.Tables->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(Pane.Tables, 1, 0, 1, 3);
     Pane.Caption = new QLabel(pane);
     Pane.Caption->setObjectName(QStringLiteral("lGrid%1Caption").arg(GridNumber));
@@ -175,7 +179,7 @@ void TfmMainWindow::BindCommands() {
     click(bn5BetaTo4, &TfmMain::bn5BetaTo4Click);
     click(bnExit, &TfmMain::bnExitClick);
     connect(FPane4.File, &QLineEdit::textEdited, this,
-            [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB4File = Text.toStdString(); }); });
+            [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB4FileEdited(Text.toStdString()); }); });
     connect(FPane5.File, &QLineEdit::textEdited, this,
             [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB5File = Text.toStdString(); }); });
     connect(FPane4.File, &QLineEdit::returnPressed, this, [this] { Guarded([](TfmMain& f) { f.eDB4FileEnter(); }); });
@@ -185,16 +189,23 @@ void TfmMainWindow::BindCommands() {
     });
     FPane4.Tables->OnClick = [this] {
         Guarded([this](TfmMain& f) {
-            TakeSelection(*FPane4.Tables, f.lb4Tables);
+            f.lb4Tables.Shown = FPane4.Tables->currentRow();
             f.lb4TablesClick();
         });
     };
     FPane5.Tables->OnClick = [this] {
         Guarded([this](TfmMain& f) {
-            TakeSelection(*FPane5.Tables, f.lb5Tables);
+            f.lb5Tables.Shown = FPane5.Tables->currentRow();
             f.lb5TablesClick();
         });
     };
+    // A check box toggled: the tables a conversion takes.
+    connect(FPane4.Tables, &QListWidget::itemChanged, this, [this] {
+        if (!FMirroring) Guarded([this](TfmMain& f) { TakeChecks(*FPane4.Tables, f.lb4Tables); });
+    });
+    connect(FPane5.Tables, &QListWidget::itemChanged, this, [this] {
+        if (!FMirroring) Guarded([this](TfmMain& f) { TakeChecks(*FPane5.Tables, f.lb5Tables); });
+    });
 }
 
 void TfmMainWindow::Guarded(const std::function<void(TfmMain&)>& Command) {
@@ -278,6 +289,7 @@ void TfmMainWindow::ControlsChanged() {
     cbTransactions->setChecked(FForm->cbTransactions);
     gIndicator->setValue(FForm->gIndicator);
     MirrorEnabled();
+    MirrorCounts();
     // While a command runs the tables are the command's: the captions follow at its end.
     if (!FForm->Busy()) MirrorGrids();
     FMirroring = false;
@@ -289,18 +301,37 @@ void TfmMainWindow::MirrorList(QListWidget& Widget, const TTableList& List) {
         same = Widget.item(i)->text() == FromUtf8(List.Items[static_cast<size_t>(i)]);
     if (!same) {
         Widget.clear();
-        for (const std::string& item : List.Items) Widget.addItem(FromUtf8(item));
+        for (const std::string& text : List.Items) {
+            auto* item = new QListWidgetItem(FromUtf8(text), &Widget);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        }
     }
     for (int i = 0; i < Widget.count(); ++i) {
-        const bool selected = static_cast<size_t>(i) < List.Selected.size() && List.Selected[static_cast<size_t>(i)];
-        if (Widget.item(i)->isSelected() != selected) Widget.item(i)->setSelected(selected);
+        const bool taken = static_cast<size_t>(i) < List.Selected.size() && List.Selected[static_cast<size_t>(i)];
+        const Qt::CheckState state = taken ? Qt::Checked : Qt::Unchecked;
+        if (Widget.item(i)->checkState() != state) Widget.item(i)->setCheckState(state);
+        const bool shown = i == List.Shown;
+        if (Widget.item(i)->isSelected() != shown) Widget.item(i)->setSelected(shown);
     }
 }
 
-void TfmMainWindow::TakeSelection(const QListWidget& Widget, TTableList& List) {
+void TfmMainWindow::TakeChecks(const QListWidget& Widget, TTableList& List) {
     List.Selected.assign(List.Items.size(), false);
     for (int i = 0; i < Widget.count() && static_cast<size_t>(i) < List.Items.size(); ++i)
-        List.Selected[static_cast<size_t>(i)] = Widget.item(i)->isSelected();
+        List.Selected[static_cast<size_t>(i)] = Widget.item(i)->checkState() == Qt::Checked;
+    MirrorCounts();
+}
+
+void TfmMainWindow::MirrorCounts() {
+    const auto text = [](const TTableList& List, const char* Number) {
+        if (List.Items.empty()) return QStringLiteral("Converts every table of the Quorandel %1 database").arg(QLatin1String(Number));
+        return QStringLiteral("Converts %1 of %2 tables of the Quorandel %3 database (the checked ones)")
+            .arg(List.SelectedCount())
+            .arg(List.Items.size())
+            .arg(QLatin1String(Number));
+    };
+    bn4To5Beta->setToolTip(text(FForm->lb4Tables, "4"));
+    bn5BetaTo4->setToolTip(text(FForm->lb5Tables, "5"));
 }
 
 void TfmMainWindow::MirrorEnabled() {

@@ -86,7 +86,10 @@ private:
     // The grids' captions and sort indicators, from the core's tables.
     void MirrorGrids();
     void BindGrid(TPane& Pane, int Engine);
-    void TakeSelection(const QListWidget& Widget, TTableList& List);
+    // The check boxes into the list's Selected.
+    void TakeChecks(const QListWidget& Widget, TTableList& List);
+    // The conversion buttons' tooltips: how many tables each converts.
+    void MirrorCounts();
 
     TfmMain* FForm = nullptr;
     std::unique_ptr<platform::TDataSource> ds4, ds5;

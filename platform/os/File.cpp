@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/os/ByteLock.h"
+#include "platform/os/FileProbe.h"
 
 namespace platform {
 
@@ -79,7 +80,9 @@ bool ShareCheckPasses(int fd, FileAccess access, FileShare share) {
 
 int OpenFlags(FileAccess access, FileDisposition disposition) {
     // A read lock needs a descriptor open for reading, so writers open read-write.
-    int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
+    // Without blocking: the open of a FIFO would wait for its other end (the check after
+    // the open refuses it); for a regular file the flag changes nothing.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
     switch (disposition) {
         case FileDisposition::OpenExisting: break;
         case FileDisposition::CreateOrTruncate: flags |= O_CREAT; break;
@@ -200,6 +203,12 @@ void File::Open(const std::string& path, FileAccess access, FileShare share, Fil
         if (::fstat(fd, &info) != 0) RaiseErrno("open", path);
         if (S_ISDIR(info.st_mode)) {
             errno = EISDIR;
+            RaiseErrno("open", path);
+        }
+        // A device, FIFO or socket is never a file's bytes: refused before anything is
+        // emptied, written or waited on.
+        if (!S_ISREG(info.st_mode)) {
+            errno = EINVAL;
             RaiseErrno("open", path);
         }
         // Closing the descriptor drops every marker this open took.
@@ -412,7 +421,8 @@ bool PathExists(const std::string& path) {
 }
 
 bool FileStartsWith(const std::string& path, std::string_view prefix) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO's open would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     std::string head(prefix.size(), '\0');
     size_t done = 0;
@@ -424,6 +434,24 @@ bool FileStartsWith(const std::string& path, std::string_view prefix) {
     }
     ::close(fd);
     return done == head.size() && head == prefix;
+}
+
+bool FileOpenElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    bool held = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        try {
+            for (const uint64_t marker : {uint64_t{mkReads}, uint64_t{mkWrites}, uint64_t{mkDeniesReading},
+                                          uint64_t{mkDeniesWriting}, kWriterMarker})
+                if (ProbeBytes(fd, kMarkerBase + marker, 1, ByteLockKind::Write)) held = true;
+        } catch (const EOSError&) {
+            held = false;
+        }
+    }
+    CloseQuietly(fd);
+    return held;
 }
 
 }  // namespace platform

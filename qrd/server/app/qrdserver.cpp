@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -61,12 +62,31 @@ bool ParseNumber(std::string_view text, int64_t& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// The whole file, wiped from the read buffer's copies by the caller.
-bool ReadSecret(const std::string& path, std::string& bytes) {
+// The whole file, wiped from the read buffer's copies by the caller; false with Reason
+// set when it cannot be read.
+bool ReadSecret(const std::string& path, std::string& bytes, std::string& Reason) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        Reason = std::strerror(EISDIR);
+        return false;
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        Reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        return false;
+    }
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        Reason = errno != 0 ? std::strerror(errno) : "read error";
+        return false;
+    }
     return true;
+}
+
+// "the transport <What> file <path>: <reason>", the reason ending the line.
+std::string SecretFileError(const char* What, const std::string& Path, const std::string& Reason) {
+    return std::string("cannot read the transport ") + What + " file " + Path + ": " + Reason;
 }
 
 void Wipe(std::string& secret) {
@@ -93,8 +113,18 @@ struct Options {
     int64_t MaxRecordBytes = int64_t{16} << 20;
 };
 
-// 0 when parsed, else the exit status (2) after the reason was written.
+// The answer of --help: the usage on stdout.
+constexpr int HelpShown = -1;
+
+// 0 when parsed, HelpShown after the usage was printed, else the exit status (2) after the
+// reason was written.
 int ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(Usage, stdout);
+            return HelpShown;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](std::string& out) {
@@ -159,7 +189,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     Options o;
-    if (const int status = ParseOptions(argc, argv, o); status != 0) return status;
+    if (const int status = ParseOptions(argc, argv, o); status != 0) return status == HelpShown ? 0 : status;
     std::error_code error;
     if (!std::filesystem::is_directory(o.Folder, error)) return Fail(1, "the database folder " + o.Folder + " does not exist");
     uint32_t listen = 0;
@@ -190,19 +220,22 @@ int main(int argc, char** argv) {
         crypto.CryptoAlgorithm = CipherNumber(o.Cipher);
         if (crypto.CryptoAlgorithm == 0) return Fail(2, "unknown transport cipher " + o.Cipher);
         crypto.CryptoMode = o.Mode == "cts" ? qrd::qcmCTS : qrd::qcmCBC;
-        std::string secret;
+        std::string secret, reason;
         if (!o.PasswordFile.empty()) {
-            if (!ReadSecret(o.PasswordFile, secret) || secret.empty()) return Fail(1, "cannot read the transport password file");
+            if (!ReadSecret(o.PasswordFile, secret, reason)) return Fail(1, SecretFileError("password", o.PasswordFile, reason));
+            if (secret.empty()) return Fail(1, SecretFileError("password", o.PasswordFile, "the file is empty"));
             crypto.SetPassword(secret);
         } else {
-            if (!ReadSecret(o.KeyFile, secret) || secret.empty() || secret.size() > 56)
+            if (!ReadSecret(o.KeyFile, secret, reason)) return Fail(1, SecretFileError("key", o.KeyFile, reason));
+            if (secret.empty() || secret.size() > 56)
                 return Fail(1, "the transport key file must hold 1 to 56 bytes");
             std::memcpy(crypto.KeyInfo.Key.data(), secret.data(), secret.size());
             crypto.KeyInfo.KeySize = static_cast<uint16_t>(secret.size());
         }
         Wipe(secret);
         if (!o.IvFile.empty()) {
-            if (!ReadSecret(o.IvFile, secret) || secret.empty() || secret.size() > 32)
+            if (!ReadSecret(o.IvFile, secret, reason)) return Fail(1, SecretFileError("vector", o.IvFile, reason));
+            if (secret.empty() || secret.size() > 32)
                 return Fail(1, "the transport vector file must hold 1 to 32 bytes");
             std::memcpy(crypto.InitVector.data(), secret.data(), secret.size());
             crypto.InitVectorSize = static_cast<uint16_t>(secret.size());

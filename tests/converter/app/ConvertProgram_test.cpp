@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -229,6 +235,7 @@ TEST_F(ConvertProgram, NothingIsConvertedWithoutASourceOrItsSecret) {
     Place("encrypted-password", "locked.qdb");
     Place("plain", "keyed.qdb");  // the key files fail before the source is opened
     std::ofstream(Folder / "long.key", std::ios::binary) << std::string(60, 'k');
+    ASSERT_EQ(::mkfifo((Folder / "fifo.key").c_str(), 0600), 0);
     struct Case {
         const char* Name;
         std::vector<std::string> Args;
@@ -239,11 +246,21 @@ TEST_F(ConvertProgram, NothingIsConvertedWithoutASourceOrItsSecret) {
         {"both files missing", {"gone.qdb", "gone6.qdb"},
          {"Quorandel 4 database does not exist: ", "gone.qdb"}, "gone6.qdb"},
         {"wrong password", {"locked.qdb", "-p4wrong"},
-         {"Database open error: Error opening database file 'locked.qdb', invalid encryption key - Native error: 10712"},
+         {"Database open error: Error opening database file 'locked.qdb', invalid encryption key - Native error: 10712",
+          "Hint - locked.qdb is encrypted and the password or key is missing or wrong: give the password with "
+          "-p4<password>, or the key file with -k4<file> (and the init-vector file with -i4<file>)."},
+         "locked_5.qdb"},
+        {"password missing", {"locked.qdb"},
+         {"Hint - locked.qdb is encrypted and the password or key is missing or wrong: give the password with "
+          "-p4<password>, or the key file with -k4<file> (and the init-vector file with -i4<file>)."},
          "locked_5.qdb"},
         {"key file of 60 bytes", {"keyed.qdb", "-k4long.key"},
          {"Error loading key for Quorandel 4:",
           "Error setting Key, invalid KeySize = 60. KeySize should be >= 0 and < 56 - Native error: 10719"},
+         "keyed_5.qdb"},
+        // Never opened: nothing waits for a writer.
+        {"key file a FIFO", {"keyed.qdb", "-k4fifo.key"},
+         {"Error loading key for Quorandel 4:", "fifo.key is a FIFO (named pipe), not a regular file"},
          "keyed_5.qdb"},
         {"key file missing", {"keyed.qdb", "-k4missing.key"},
          {"Error loading key for Quorandel 4:", "Cannot open file. FileName = missing.key, Mode = 32 - Native error: 10105"},
@@ -476,14 +493,9 @@ TEST_F(ConvertProgram, ADatabaseHeldByAnotherProcessIsLeftUnchanged) {
     }
     EXPECT_EQ(ReadText(source), before);
     EXPECT_FALSE(fs::exists(Folder / "held_5.qdb"));
-    const std::vector<std::string> held = Log("errors.txt");
-    ASSERT_EQ(held.size(), 4u) << ReadText(Folder / "errors.txt");
-    EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + 3),
-              (std::vector<std::string>{"Quorandel 4 database file: held.qdb",
-                                        "Database open error: Cannot open file:'held.qdb' Error code: 16. "
-                                        "ErrorMessage: Device or resource busy - Native error: 30364",
-                                        "Error - Quorandel 4 file cannot be opened or created."}));
-    EXPECT_TRUE(std::regex_match(held[3], std::regex("^Conversion time, sec: [ 0-9]{3,}[0-9]\\.[0-9]{3}$")));
+    // Said as such before anything is opened.
+    EXPECT_EQ(Log("errors.txt"),
+              std::vector<std::string>{"Error - the Quorandel 4 file held.qdb is in use by another program."});
     fs::remove(Folder / "errors.txt");
 
     // The existing destination held open.
@@ -499,13 +511,178 @@ TEST_F(ConvertProgram, ADatabaseHeldByAnotherProcessIsLeftUnchanged) {
     }
     EXPECT_EQ(ReadText(source), before);
     EXPECT_EQ(ReadText(destination), destinationBefore);
-    const std::vector<std::string> log = Log("errors.txt");
-    const std::vector<std::string> refused{
-        "Quorandel 5 database file: dest.qdb",
-        "Cannot open file:'dest.qdb' Error code: 16. ErrorMessage: Device or resource busy - Native error: 30364",
-        "Error - Quorandel 5 file cannot be opened or created."};
-    EXPECT_NE(std::search(log.begin(), log.end(), refused.begin(), refused.end()), log.end())
-        << ReadText(Folder / "errors.txt");
+    EXPECT_EQ(Log("errors.txt"),
+              std::vector<std::string>{"Error - the Quorandel 5 file dest.qdb is in use by another program."});
+}
+
+// What a name is, as lstat sees it: its kind, device, inode and the device it stands for.
+struct TNodeIdentity {
+    mode_t Mode = 0;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    dev_t StandsFor = 0;
+    bool operator==(const TNodeIdentity&) const = default;
+};
+
+TNodeIdentity NodeIdentity(const std::string& Path) {
+    struct stat info {};
+    if (::lstat(Path.c_str(), &info) != 0) return {};
+    return {info.st_mode, info.st_dev, info.st_ino, info.st_rdev};
+}
+
+bool IsLink(const std::string& Path) { return S_ISLNK(NodeIdentity(Path).Mode); }
+
+// A destination that is neither a regular file nor a missing name, in either direction:
+// refused before anything is opened (so a FIFO never stops the run), exit 2, and the
+// name afterwards what it was.
+class ConvertProgramDestination : public ConvertProgram {
+protected:
+    void SetUp() override {
+        ConvertProgram::SetUp();
+        Place("plain", "plain.qdb");
+        ASSERT_EQ(Run({"plain.qdb", "plain6.qdb"}), 0) << Stderr;
+        fs::remove(Folder / "success.txt");
+    }
+    // Name (in the test's folder) as the destination of 4 => 5 and of 5 => 4; What
+    // follows the name in the refusal.
+    void ExpectRefused(const std::string& Name, const std::string& What) {
+        const TNodeIdentity before = NodeIdentity(Folder / Name);
+        ASSERT_NE(before.Mode, 0u) << Name;
+        const struct {
+            std::vector<std::string> Args;
+            const char* Number;
+        } runs[] = {{{"plain.qdb", Name}, "5"}, {{Name, "plain6.qdb", "-4"}, "4"}};
+        for (const auto& run : runs) {
+            SCOPED_TRACE(::testing::PrintToString(run.Args));
+            ChildRun child(QRD_CONVERT_EXE, run.Args, Folder.Path());
+            EXPECT_EQ(child.Wait(60000), 2) << child.Stdout() << child.Stderr();
+            EXPECT_EQ(Log("errors.txt"),
+                      std::vector<std::string>{"Error - the Quorandel " + std::string(run.Number) + " file " + Name + What})
+                << ReadText(Folder / "errors.txt");
+            EXPECT_EQ(NodeIdentity(Folder / Name), before);
+            fs::remove(Folder / "errors.txt");
+        }
+    }
+};
+
+TEST_F(ConvertProgramDestination, AFifoASocketAFolderOrALinkToOneIsRefusedAndKept) {
+    ASSERT_EQ(::mkfifo((Folder / "fifo.qdb").c_str(), 0600), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = Folder / "socket.qdb";
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    fs::create_directory(Folder / "folder.qdb");
+    fs::create_symlink("fifo.qdb", Folder / "to-fifo.qdb");
+    const struct {
+        const char* Name;
+        const char* What;
+    } cases[] = {
+        {"fifo.qdb", " is a FIFO (named pipe), not a regular file."},
+        {"socket.qdb", " is a socket, not a regular file."},
+        {"folder.qdb", " is a folder, not a regular file."},
+        {"to-fifo.qdb", " is a symbolic link to a FIFO (named pipe), not to a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ExpectRefused(c.Name, c.What);
+    }
+    EXPECT_TRUE(fs::is_empty(Folder / "folder.qdb"));
+}
+
+TEST_F(ConvertProgramDestination, ADeviceNodeIsRefusedAndKept) {
+    if (::mknod((Folder / "nulldev").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod refused: " << std::strerror(errno);
+    ExpectRefused("nulldev", " is a character device, not a regular file.");
+}
+
+// A destination marked read-only, in either direction, is refused up front and left as
+// it was; a read-only source is no reason to refuse.
+TEST_F(ConvertProgramDestination, AReadOnlyDestinationIsRefused) {
+    ASSERT_EQ(Run({"back4.qdb", "plain6.qdb", "-4"}), 0) << Stderr;
+    fs::remove(Folder / "success.txt");
+    for (const char* name : {"plain.qdb", "plain6.qdb", "back4.qdb"}) fs::permissions(Folder / name, fs::perms(0444));
+    const struct {
+        std::vector<std::string> Args;
+        std::string Refusal;
+        const char* Destination;
+    } cases[] = {
+        {{"plain.qdb", "plain6.qdb"},
+         "Error - the Quorandel 5 file plain6.qdb is read-only (it has no write permission): the converted tables "
+         "cannot be written there.",
+         "plain6.qdb"},
+        {{"back4.qdb", "plain6.qdb", "-4"},
+         "Error - the Quorandel 4 file back4.qdb is read-only (it has no write permission): the converted tables "
+         "cannot be written there.",
+         "back4.qdb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Destination);
+        const std::string before = ReadText(Folder / c.Destination);
+        EXPECT_EQ(Run(c.Args), 2) << Stdout << Stderr;
+        EXPECT_EQ(Log("errors.txt"), std::vector<std::string>{c.Refusal});
+        EXPECT_EQ(ReadText(Folder / c.Destination), before);
+        fs::remove(Folder / "errors.txt");
+    }
+    // Read-only sources convert.
+    EXPECT_EQ(Run({"plain.qdb", "fresh6.qdb"}), 0) << Stderr;
+    EXPECT_EQ(Run({"fresh4.qdb", "plain6.qdb", "-4"}), 0) << Stderr;
+}
+
+// A link as the destination stays a link: a link to nothing gets the new file where it
+// leads, in either direction; a link to a file writes that file; a stopped run removes the
+// file it made through the link, never the link; and the same command then succeeds.
+TEST_F(ConvertProgramDestination, ALinkAsTheDestinationStaysALink) {
+    fs::create_symlink("made5.qdb", Folder / "link5.qdb");
+    ASSERT_EQ(Run({"plain.qdb", "link5.qdb"}), 0) << Stderr;
+    EXPECT_TRUE(IsLink(Folder / "link5.qdb"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Folder / "made5.qdb")));
+    {
+        const converter::TCompareResult compared = converter::CompareDatabases({Folder / "plain.qdb"}, {Folder / "made5.qdb"});
+        EXPECT_TRUE(compared.Equal) << compared.Difference;
+    }
+    // The other way, through a link to nothing as the format-4 file, from the link above.
+    fs::create_symlink("made4.qdb", Folder / "link4.qdb");
+    ASSERT_EQ(Run({"link4.qdb", "link5.qdb", "-4"}), 0) << Stderr;
+    EXPECT_TRUE(IsLink(Folder / "link4.qdb"));
+    EXPECT_TRUE(IsLink(Folder / "link5.qdb"));
+    {
+        const converter::TCompareResult compared = converter::CompareDatabases({Folder / "plain.qdb"}, {Folder / "made4.qdb"});
+        EXPECT_TRUE(compared.Equal) << compared.Difference;
+    }
+    // Again into the link to a file: every table fails, the link and its file stay.
+    fs::remove(Folder / "success.txt");
+    EXPECT_EQ(Run({"plain.qdb", "link5.qdb"}), 1) << Stderr;
+    EXPECT_TRUE(IsLink(Folder / "link5.qdb"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Folder / "made5.qdb")));
+
+    // Stopped while copying through a link to nothing: the file it made goes, the link stays.
+    Place("big", "big.qdb");
+    fs::create_symlink("bigmade.qdb", Folder / "biglink.qdb");
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "biglink.qdb", "-p4secret"}, Folder.Path());
+        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+            << child.Stdout() << child.Stderr();
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 130) << child.Stderr();
+    }
+    EXPECT_TRUE(IsLink(Folder / "biglink.qdb"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Folder / "bigmade.qdb")));
+    EXPECT_EQ(Log("errors.txt").back(), "The new Quorandel 5 database " +
+                                            (fs::canonical(Folder.Path()) / "bigmade.qdb").string() +
+                                            " (through the link biglink.qdb) was removed: the conversion did not finish.");
+    ASSERT_EQ(Run({"big.qdb", "biglink.qdb", "-p4secret"}), 0) << Stderr;
+    EXPECT_TRUE(IsLink(Folder / "biglink.qdb"));
+    converter::TCompareSide original{Folder / "big.qdb"}, copy{Folder / "bigmade.qdb"};
+    original.Password = copy.Password = "secret";
+    const converter::TCompareResult compared = converter::CompareDatabases(original, copy);
+    EXPECT_TRUE(compared.Equal) << compared.Difference;
 }
 
 // A table that exists in the destination already fails alone; the others convert.

@@ -186,6 +186,16 @@ protected:
         Table.FieldByName(u"NAME")->SetAsString(u"N" + platform::Utf8ToWide(std::to_string(Row + 1)));
     }
 
+    // A format-4 file ab.qdb with A (3 records) and B (0 records).
+    std::string MakeAB() {
+        const std::string f4 = PathOf("ab.qdb");
+        MakeOlder(f4, [](qr4::TQR4Database& Db) {
+            AddTable4(Db, "A", IdName(), 3, FillIdName);
+            AddTable4(Db, "B", IdName(), 0, FillIdName);
+        });
+        return f4;
+    }
+
     // The IDs of a format-4 table in its stored order, or in the order of Index.
     std::vector<int> Ids4(const std::string& Path, const std::string& Table, const std::string& Index = "") {
         std::vector<int> ids;

@@ -20,18 +20,7 @@ namespace {
 
 using converter::TfmMain;
 
-class Conversion : public ConverterTest {
-protected:
-    // A format-4 file with A (3 records) and B (0 records).
-    std::string MakeAB() {
-        const std::string f4 = PathOf("ab.qdb");
-        MakeOlder(f4, [](qr4::TQR4Database& Db) {
-            AddTable4(Db, "A", IdName(), 3, FillIdName);
-            AddTable4(Db, "B", IdName(), 0, FillIdName);
-        });
-        return f4;
-    }
-};
+class Conversion : public ConverterTest {};
 
 TEST(ConversionTime, IsTheUnsignedTickDifferenceInSecondsWithThreeDecimals) {
     const struct {

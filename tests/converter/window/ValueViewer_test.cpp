@@ -80,6 +80,10 @@ TEST_F(ValueViewerTest, ADoubleClickedBlobOpensOnItsDumpAndSavesItsBytes) {
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->windowTitle(), "Blobs.BZlib, row 3");
     EXPECT_TRUE(viewer->isVisible());
+    // It takes the keyboard when it opens: keys go to it without a click into it first.
+    QCoreApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(viewer->isAncestorOf(QApplication::focusWidget()));
     const std::vector<uint8_t> stored =
         static_cast<platform::TBlobField*>(Form->QRD4Table->FieldByName(u"BZlib"))->AsBytes();
     ASSERT_EQ(stored.size(), 102400u);
@@ -97,7 +101,7 @@ TEST_F(ValueViewerTest, ADoubleClickedBlobOpensOnItsDumpAndSavesItsBytes) {
     EXPECT_EQ(FileBytes(SaveTo), stored);
     // Escape closes it, and a closed viewer is deleted.
     const QPointer<converter::TValueViewer> open(viewer);
-    QTest::keyClick(viewer, Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(open.isNull() || !open->isVisible());
 }

@@ -85,6 +85,13 @@ protected:
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(Row)).center());
     }
     QStringList LogLines() const { return Find<QPlainTextEdit>("reLog").toPlainText().split(QLatin1Char('\n')); }
+    // The tables whose check box is on: those a conversion takes.
+    static std::vector<std::string> CheckedTexts(const QListWidget& List) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < List.count(); ++i)
+            if (List.item(i)->checkState() == Qt::Checked) texts.push_back(List.item(i)->text().toStdString());
+        return texts;
+    }
     static std::vector<std::string> Texts(const QListWidget& List, bool SelectedOnly) {
         std::vector<std::string> texts;
         for (int i = 0; i < List.count(); ++i)

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "converter/window/SecurityDialog.h"
@@ -127,13 +128,16 @@ TEST_F(MainWindow, OpensAPaneShowsAClickedTableInItsGridAndClosesIt) {
     auto& list = Find<QListWidget>("lb4Tables");
     const std::vector<std::string> tables = Texts(list, false);
     ASSERT_EQ(tables.size(), 4u);
-    EXPECT_EQ(Texts(list, true), tables);
+    // Every table is taken by a conversion; none is shown yet.
+    EXPECT_EQ(CheckedTexts(list), tables);
+    EXPECT_EQ(Texts(list, true), std::vector<std::string>{});
     EXPECT_EQ(LogLines(), QStringList({QString::fromStdString("Quorandel 4 database file: " + path),
                                        "Quorandel 4 database opened.", "Quorandel 4 database: 4 tables"}));
     EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
 
     ClickItem("lb4Tables", 1);
     EXPECT_EQ(Texts(list, true), std::vector<std::string>{tables[1]});
+    EXPECT_EQ(CheckedTexts(list), tables);
     auto& grid = Find<converter::TDBGrid>("DBGrid1");
     const int rows = grid.Model().rowCount();
     EXPECT_GT(rows, 0);
@@ -421,7 +425,62 @@ TEST_F(MainWindow, ReturnInAFileEditOpensOrReopensThePane) {
     EXPECT_EQ(Since(LogLines(), before),
               QStringList({"Quorandel 4 database closed.", QString::fromStdString("Quorandel 4 database file: " + second),
                            "Quorandel 4 database opened.", "Quorandel 4 database: 4 tables"}));
-    EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("x/plain_5.qdb"));
+    // The format-5 field held the default name of the first file: it followed the typing.
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("second_5.qdb"));
+    // A name of the user's own stays.
+    Type("eDB5File", PathOf("mine.qdb"));
+    Type("eDB4File", first);
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("mine.qdb"));
+}
+
+// Showing a table leaves the others taken: after a click on one, "4 => 5" converts every
+// checked table without asking. Unchecking one shows the count on the button and in
+// the question before the conversion; No converts nothing.
+TEST_F(MainWindow, ShowingATableKeepsTheOthersTakenAndTheCountIsShown) {
+    const std::string path = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, path);
+    Type("eDB5File", PathOf("all_5.qdb"));
+    OpenOlder(path);
+    auto& list = Find<QListWidget>("lb4Tables");
+    const std::vector<std::string> tables = Texts(list, false);
+    ASSERT_EQ(tables.size(), 4u);
+    EXPECT_EQ(Find<QAbstractButton>("bn4To5Beta").toolTip(),
+              "Converts 4 of 4 tables of the Quorandel 4 database (the checked ones)");
+    ClickItem("lb4Tables", 2);
+    EXPECT_EQ(Form->QRD4Table->TableName(), tables[2]);
+    EXPECT_EQ(CheckedTexts(list), tables);
+    Questions.clear();
+    Click("bn4To5Beta");
+    EXPECT_EQ(Questions.size(), 1);  // only whether to create all_5.qdb
+    EXPECT_EQ(Form->ConvertedCount(), 4);
+
+    // One unchecked: the button says 3 of 4 and the conversion asks.
+    list.item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(Form->lb4Tables.Selected, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(Find<QAbstractButton>("bn4To5Beta").toolTip(),
+              "Converts 3 of 4 tables of the Quorandel 4 database (the checked ones)");
+    Type("eDB5File", PathOf("three_5.qdb"));
+    QTest::keyClick(&Find<QLineEdit>("eDB5File"), Qt::Key_Return);  // created after its question
+    ASSERT_EQ(Find<QAbstractButton>("bn5BetaOpenClose").text(), "QRD5 Close");
+    ASSERT_EQ(platform::WideToUtf8(Form->QRD5DB->DatabaseFileName()), PathOf("three_5.qdb"));
+    Questions.clear();
+    Answer = false;
+    const qsizetype before = LogLines().size();
+    Click("bn4To5Beta");
+    EXPECT_EQ(Questions, QStringList{"Convert 3 of 4 tables of the Quorandel 4 database into the Quorandel 5 "
+                                     "database? Only the checked tables are converted."});
+    EXPECT_TRUE(Since(LogLines(), before).contains("Conversion cancelled."));
+    EXPECT_EQ(Form->ConvertedCount(), 0);
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+}
+
+// A file that is no database is said in a box, not only in the log.
+TEST_F(MainWindow, AFileThatIsNoDatabaseIsReportedInABox) {
+    const std::string text = PathOf("text.qdb");
+    std::ofstream(text) << std::string(1024, 'x');
+    OpenOlder(text);
+    EXPECT_EQ(Boxes, QStringList{QString::fromStdString("Error - " + text + " is not a Quorandel 4 database.")});
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
 }
 
 TEST_F(MainWindow, TheStartFilesAreOpenedOnceTheWindowIsShown) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/FileProbe.h"
 #include "platform/os/TempFile.h"
 #include "tests/platform/os/TempFolder.h"
 
@@ -304,6 +306,29 @@ TEST_F(FileTest, AFolderIsNoFile) {
               EISDIR);
 }
 
+// Only a regular file is a file: a FIFO (whose open would wait for a writer) and a
+// device are refused at once, whatever the disposition, and stay as they were.
+TEST_F(FileTest, AFifoOrADeviceIsNoFile) {
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> nodes{fifo};
+    const std::string device = PathOf("null");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) nodes.push_back(device);
+    for (const std::string& node : nodes) {
+        for (const FileAccess access : {FileAccess::Read, FileAccess::ReadWrite}) {
+            for (const FileDisposition disposition : {FileDisposition::OpenExisting, FileDisposition::CreateOrTruncate}) {
+                SCOPED_TRACE(node + " " + std::to_string(static_cast<int>(access)) + " " +
+                             std::to_string(static_cast<int>(disposition)));
+                if (access == FileAccess::Read && disposition != FileDisposition::OpenExisting) continue;
+                EXPECT_EQ(ErrnoOf([&] { File f(node, access, FileShare::ReadWrite, disposition); }), EINVAL);
+            }
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+    }
+}
+
 TEST_F(FileTest, FileExistsAndDeleteFile) {
     const std::string path = PathOf("doomed");
     EXPECT_FALSE(platform::FileExists(path));
@@ -331,6 +356,10 @@ TEST_F(FileTest, PathExistsAndFileStartsWith) {
     ASSERT_EQ(::symlink(PathOf("nothing").c_str(), link.c_str()), 0);
     EXPECT_TRUE(platform::PathExists(link));
     EXPECT_FALSE(platform::FileExists(link));
+    // A FIFO nobody writes to answers at once instead of waiting for a writer.
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(platform::FileStartsWith(fifo, "Q"));
 }
 
 TEST_F(FileTest, FlushesAreCounted) {
@@ -522,6 +551,26 @@ TEST_F(FileShareTest, HoldsAcrossProcesses) {
         EXPECT_EQ(OpenInChild(Path, R, ShareAll), kChildAdmitted);
     }
     EXPECT_EQ(OpenInChild(Path, W, ShareAll), kChildAdmitted);
+}
+
+// Any open through File of the same file is seen, whatever it shares; the probe itself
+// never waits on a FIFO and leaves no marker behind.
+TEST_F(FileShareTest, OpenElsewhereSeesEveryOtherOpen) {
+    EXPECT_FALSE(platform::FileOpenElsewhere(Path));
+    for (const FileShare share : {DenyAll, ShareRead, ShareAll}) {
+        for (const FileAccess access : {R, RW}) {
+            File open(Path, access, share, FileDisposition::OpenExisting);
+            EXPECT_TRUE(platform::FileOpenElsewhere(Path)) << static_cast<int>(share) << static_cast<int>(access);
+        }
+    }
+    EXPECT_FALSE(platform::FileOpenElsewhere(Path));
+    File exclusive(Path, RW, DenyAll, FileDisposition::OpenExisting);
+    exclusive.Close();
+    const std::string fifo = Folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(platform::FileOpenElsewhere(fifo));
+    EXPECT_FALSE(platform::FileOpenElsewhere(Folder / "missing"));
+    EXPECT_FALSE(platform::FileOpenElsewhere(Folder.Path()));
 }
 
 // ---- Descriptors, share markers and racing opens ----

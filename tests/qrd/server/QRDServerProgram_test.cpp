@@ -33,7 +33,7 @@ namespace {
 
 using namespace qrd;
 
-// The program with its stderr on a pipe.
+// The program with its stderr (and its stdout, where only --help writes) on a pipe.
 class ServerProcess {
 public:
     explicit ServerProcess(std::vector<std::string> args) {
@@ -42,6 +42,7 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
         args.insert(args.begin(), QRD_SERVER_PROGRAM);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -191,7 +192,7 @@ TEST(ServerProgram, RefusesBadCommandLinesAndUnsafeListening) {
     struct Case {
         std::vector<std::string> Args;
         int Status;
-        const char* Text;
+        std::string Text;
     };
     const std::string folder = Folder();
     const Case cases[] = {
@@ -206,7 +207,23 @@ TEST(ServerProgram, RefusesBadCommandLinesAndUnsafeListening) {
         {{"--database-folder", folder, "--listen", "::1", "--port", "0"},
          1,
          "qrdserver: cannot listen on ::1: IPv6 addresses are not served; use an IPv4 address such as 127.0.0.1"},
+        // Help is an answer, not a refusal, whatever else is given.
+        {{"--help"}, 0, "usage: qrdserver --database-folder DIR"},
+        {{"--port", "0", "-h"}, 0, "usage: qrdserver --database-folder DIR"},
+        // A secret file that cannot be used is named with the reason.
+        {{"--database-folder", folder, "--port", "0", "--transport-cipher", "rijndael-128", "--transport-mode", "cbc",
+          "--transport-password-file", folder + "/no-such.secret"},
+         1,
+         "qrdserver: cannot read the transport password file " + folder +
+             "/no-such.secret: No such file or directory"},
+        {{"--database-folder", folder, "--port", "0", "--transport-cipher", "rijndael-128", "--transport-mode", "cbc",
+          "--transport-password-file", folder + "/empty.secret"},
+         1, "qrdserver: cannot read the transport password file " + folder + "/empty.secret: the file is empty"},
+        {{"--database-folder", folder, "--port", "0", "--transport-cipher", "rijndael-128", "--transport-mode", "cbc",
+          "--transport-password-file", folder},
+         1, "qrdserver: cannot read the transport password file " + folder + ": Is a directory"},
     };
+    std::ofstream(folder + "/empty.secret").close();
     for (const Case& c : cases) {
         ServerProcess server(c.Args);
         EXPECT_EQ(server.Wait(), c.Status) << c.Text;
