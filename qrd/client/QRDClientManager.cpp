@@ -393,7 +393,7 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
             record->RequestSentUs = SteadyMicroseconds();
             record->RequestResent = false;
         }
-        resendDelay = record->RoundTrip.TimeOutMs(params.ResendDelay > 0 ? params.ResendDelay : 300);
+        resendDelay = record->RoundTrip.ResendDelayMs(params.ResendDelay > 0 ? params.ResendDelay : 300);
     }
     if (code == pcConnect) return;
     TDeliveryPort deliveryPort(*this, *record, transfer, message);
@@ -531,7 +531,7 @@ std::vector<uint8_t> TQRDClientConnectionManager::ReceiveBuffer(TQRDSessionLink&
     };
     // The answer's gaps are asked for again after the measured time-out (RequestDelay until
     // the server's round trip is measured).
-    const int32_t gapDelay = record->RoundTrip.TimeOutMs(std::max(params.RequestDelay, 1));
+    const int32_t gapDelay = record->RoundTrip.ResendDelayMs(params.RequestDelay);
     auto pause = [&](int32_t timeOut, uint32_t start) {
         int64_t left = static_cast<int64_t>(timeOut) - GetTicksElapsed(GetTicks(), start) + 1;
         if (params.ReceiveSleep > 0) left = std::min<int64_t>(left, params.ReceiveSleep);

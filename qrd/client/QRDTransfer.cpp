@@ -59,6 +59,11 @@ int32_t TQRDRoundTripEstimator::TimeOutMs(int32_t initialMs) const {
     return static_cast<int32_t>((TimeOutUs(int64_t{initialMs} * 1000) + 999) / 1000);
 }
 
+int32_t TQRDRoundTripEstimator::ResendDelayMs(int32_t presetMs) const {
+    const int32_t preset = std::max(presetMs, 1);
+    return std::min(TimeOutMs(preset), preset);
+}
+
 void TQRDRoundTripEstimator::BackOff() {
     if (FBackOffs < 32) ++FBackOffs;
 }

@@ -124,7 +124,8 @@ TQRDDeliveryResult WaitForDelivery(TQRDDeliveryPort& port, const TQRDOutgoingTra
 class TQRDRoundTripEstimator {
 public:
     static constexpr int64_t GranularityUs = 1000;
-    static constexpr int64_t MinTimeOutUs = 1000;
+    // At least 10 ms: below it a busy machine's late acknowledgements make spurious resends.
+    static constexpr int64_t MinTimeOutUs = 10000;
     static constexpr int64_t MaxTimeOutUs = 60000000;
 
     void AddSample(int64_t roundTripUs);
@@ -135,6 +136,9 @@ public:
     int64_t TimeOutUs(int64_t initialUs) const;
     // The same in whole milliseconds, rounded up.
     int32_t TimeOutMs(int32_t initialMs) const;
+    // The wait before a resend: the time-out, never longer than the preset's fixed delay, so
+    // that samples inflated by a busy machine never make a loss cost more than the preset did.
+    int32_t ResendDelayMs(int32_t presetMs) const;
     // An expiry: the time-out doubles (up to the largest) until the next sample.
     void BackOff();
 

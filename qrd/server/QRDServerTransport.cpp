@@ -181,13 +181,14 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
                     Statistics.PacketsResent.fetch_add(1);
                     s->AnswerResent = true;
                     s->Interval = std::min<int64_t>(2 * s->Interval, 60000);
+                    // Doubled for this answer only: a lossy link sends few answers without a
+                    // resend, so a doubling kept until the next sample would starve the next ones.
                     s->NextResend = now + static_cast<uint32_t>(s->Interval);
-                    s->RoundTrip.BackOff();
                 }
             }
             if (s->Answer && !s->AnswerAcked) dueIn(s->NextResend);
             // A gap is asked for again after the measured time-out (RequestDelay until measured).
-            const int32_t gapDelay = s->RoundTrip.TimeOutMs(std::max(p.RequestDelay, 1));
+            const int32_t gapDelay = s->RoundTrip.ResendDelayMs(p.RequestDelay);
             if (s->IncomingActive && s->Incoming->HasLast() && !s->Incoming->Complete() &&
                 GetTicksElapsed(now, s->LastGapRequest) >= static_cast<uint32_t>(gapDelay)) {
                 s->LastGapRequest = now;
@@ -337,7 +338,8 @@ void TQRDServerConnectionManager::SendDatagram(std::vector<uint8_t>& datagram, c
 }
 
 void TQRDServerConnectionManager::SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID,
-                                                int32_t sessionID, uint8_t code, int32_t requestID, int32_t packetNo) {
+                                                int32_t sessionID, uint8_t code, int32_t requestID, int32_t packetNo,
+                                                const uint8_t* payload, std::size_t payloadSize) {
     TQRDPacketHeader header;
     header.Magic = ServerMagic;
     header.DestinationID = destination;
@@ -346,8 +348,9 @@ void TQRDServerConnectionManager::SendControlTo(const platform::Ipv4Endpoint& to
     header.RequestID = requestID;
     header.PacketNo = packetNo;
     header.ControlCode = code;
-    std::vector<uint8_t> datagram(PacketHeaderSize);
+    std::vector<uint8_t> datagram(PacketHeaderSize + payloadSize);
     header.Write(datagram.data());
+    if (payloadSize != 0) std::memcpy(datagram.data() + PacketHeaderSize, payload, payloadSize);
     SendDatagram(datagram, to);
 }
 
@@ -489,7 +492,7 @@ std::shared_ptr<TQRDOutgoingTransfer> TQRDServerConnectionManager::SendAnswer(TS
         s.AnswerTimeOut = TunedTimeOuts(s.Answer->PacketCount(), s.AnswerTime, std::max(p.TestPacketCount, 1), p.MinSendTimeOut).SendTimeOut;
     s.LastRepeat = now;
     // The measured time-out once the session's round trip is known, ResendDelay until then.
-    s.Interval = s.RoundTrip.TimeOutMs(FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300);
+    s.Interval = s.RoundTrip.ResendDelayMs(FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300);
     s.NextResend = now + static_cast<uint32_t>(s.Interval);
     s.AnswerSentUs = SteadyMicroseconds();
     s.AnswerResent = false;
@@ -824,16 +827,8 @@ void TQRDServerConnectionManager::Refuse(const TQRDPacketHeader& header, const p
 void TQRDServerConnectionManager::SendCookie(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to) {
     const TQRDConnectCookie cookie =
         FCookies.Make({to, header.SourceID, header.ConnectionID, header.SessionID}, GetTicks() / 1000);
-    TQRDPacketHeader answer;
-    answer.Magic = ServerMagic;
-    answer.DestinationID = header.SourceID;
-    answer.ConnectionID = header.ConnectionID;
-    answer.SessionID = header.SessionID;
-    answer.ControlCode = pcConnectCookie;
-    std::vector<uint8_t> datagram(PacketHeaderSize + cookie.size());
-    answer.Write(datagram.data());
-    std::copy(cookie.begin(), cookie.end(), datagram.begin() + PacketHeaderSize);
-    SendDatagram(datagram, to);
+    SendControlTo(to, header.SourceID, header.ConnectionID, header.SessionID, pcConnectCookie, 0, 0, cookie.data(),
+                  cookie.size());
 }
 
 std::size_t TQRDServerConnectionManager::SessionsOfAddress(uint32_t address) const {

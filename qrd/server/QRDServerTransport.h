@@ -80,8 +80,10 @@ private:
                                                      const std::vector<uint8_t>& plain, bool sendNow = true);
     // Every packet of a transfer to the given address.
     void SendTransfer(const TQRDOutgoingTransfer& transfer, const platform::Ipv4Endpoint& to);
+    // A packet of the server's with the given fields and, for a cookie, a payload.
     void SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID, int32_t sessionID,
-                       uint8_t code, int32_t requestID, int32_t packetNo);
+                       uint8_t code, int32_t requestID, int32_t packetNo, const uint8_t* payload = nullptr,
+                       std::size_t payloadSize = 0);
     void SendControl(TSession& session, uint8_t code, int32_t requestID, int32_t packetNo = 0);
     void SendDatagram(std::vector<uint8_t>& datagram, const platform::Ipv4Endpoint& to);
     // Sends every packet of a transfer of the session and waits for its acknowledgement.

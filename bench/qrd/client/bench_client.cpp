@@ -522,6 +522,8 @@ void BM_RemoteScanLossy(benchmark::State& state) {
     if (server.Port() == 0) return state.SkipWithError("the server did not start");
     qrd::test::FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 20261218);
     RemoteTable remote(relay.Port(), "rows", true);
+    // A first walk without loss: the fresh memory of a session's first walk is not the loss's.
+    if (Walk(*remote.table) != RecordCount()) state.SkipWithError("records missing");
     qrd::test::FaultRates rates;
     rates.Drop = static_cast<double>(state.range(0)) / 100.0;
     relay.SetRates(rates, rates);
@@ -531,7 +533,14 @@ void BM_RemoteScanLossy(benchmark::State& state) {
     ReportRecords(state, RecordCount());
     state.counters["dropped"] = static_cast<double>(relay.Up.Dropped + relay.Down.Dropped);
 }
-BENCHMARK(BM_RemoteScanLossy)->Arg(0)->Arg(5)->Arg(20)->ArgName("loss_pct")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteScanLossy)
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(20)
+    ->ArgName("loss_pct")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same walk on the same rows, the file opened locally.
 void BM_LocalScan(benchmark::State& state) {
