@@ -393,7 +393,10 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
             record->RequestSentUs = SteadyMicroseconds();
             record->RequestResent = false;
         }
-        resendDelay = record->RoundTrip.ResendDelayMs(params.ResendDelay > 0 ? params.ResendDelay : 300);
+        // A request's acknowledgement also waits for the server's listener, which a busy server
+        // holds up: its repeat waits at least 10 ms (or the preset's delay when shorter).
+        const int32_t preset = params.ResendDelay > 0 ? params.ResendDelay : 300;
+        resendDelay = std::max(record->RoundTrip.ResendDelayMs(preset), std::min(preset, 10));
     }
     if (code == pcConnect) return;
     TDeliveryPort deliveryPort(*this, *record, transfer, message);

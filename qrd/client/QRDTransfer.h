@@ -124,8 +124,7 @@ TQRDDeliveryResult WaitForDelivery(TQRDDeliveryPort& port, const TQRDOutgoingTra
 class TQRDRoundTripEstimator {
 public:
     static constexpr int64_t GranularityUs = 1000;
-    // At least 10 ms: below it a busy machine's late acknowledgements make spurious resends.
-    static constexpr int64_t MinTimeOutUs = 10000;
+    static constexpr int64_t MinTimeOutUs = 1000;
     static constexpr int64_t MaxTimeOutUs = 60000000;
 
     void AddSample(int64_t roundTripUs);

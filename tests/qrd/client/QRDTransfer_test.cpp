@@ -281,18 +281,13 @@ TEST(RoundTripEstimator, FollowsItsSamplesWithinItsBounds) {
          {{"first sample: SRTT = R, RTTVAR = R/2", 100000, 100000, 50000, 300000, 300},
           {"slower: RTTVAR 3/4 + 1/4 |SRTT - R|, SRTT 7/8 + 1/8 R", 200000, 112500, 62500, 362500, 363},
           {"back", 100000, 110937, 50000, 310937, 311}}},
-        {"loopback: the least time-out bounds it from below",
-         {{"first", 200, 200, 100, 10000, 10},
-          {"steady", 200, 200, 75, 10000, 10},
-          {"an expiry doubles", -1, 200, 75, 20000, 20},
-          {"a second doubles again", -1, 200, 75, 40000, 40},
-          {"a sample ends the doubling", 240, 205, 66, 10000, 10}}},
-        {"a link of 5 ms: the variation shrinks to the least time-out",
-         {{"first", 5000, 5000, 2500, 15000, 15},
-          {"steady", 5000, 5000, 1875, 12500, 13},
-          {"steady again", 5000, 5000, 1406, 10624, 11},
-          {"steady once more", 5000, 5000, 1054, 10000, 10}}},
-        {"a zero sample keeps the least time-out", {{"zero", 0, 0, 0, 10000, 10}}},
+        {"loopback: the 1 ms granularity bounds 4 RTTVAR from below",
+         {{"first", 200, 200, 100, 1200, 2},
+          {"steady", 200, 200, 75, 1200, 2},
+          {"an expiry doubles", -1, 200, 75, 2400, 3},
+          {"a second doubles again", -1, 200, 75, 4800, 5},
+          {"a sample ends the doubling", 240, 205, 66, 1205, 2}}},
+        {"a zero sample keeps the least time-out", {{"zero", 0, 0, 0, 1000, 1}}},
         {"a huge sample is cut to the largest", {{"100 s", 100000000, 60000000, 30000000, 60000000, 60000}}},
     };
     for (const Case& c : cases) {
@@ -322,7 +317,7 @@ TEST(RoundTripEstimator, TheResendDelayNeverPassesThePresets) {
     EXPECT_EQ(estimator.ResendDelayMs(300), 300);
     EXPECT_EQ(estimator.ResendDelayMs(0), 1);
     estimator.AddSample(200);
-    EXPECT_EQ(estimator.ResendDelayMs(300), 10);
+    EXPECT_EQ(estimator.ResendDelayMs(300), 2);
     estimator.AddSample(400000);
     EXPECT_EQ(estimator.TimeOutMs(300), 451);
     EXPECT_EQ(estimator.ResendDelayMs(300), 300);
