@@ -1,5 +1,6 @@
 #include "platform/os/SystemMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 
@@ -70,6 +71,17 @@ void* MapLargePageRegion(size_t Size) {
 
 void UnmapRegion(void* Region, size_t Size) {
     if (Region != nullptr) ::munmap(Region, Size);
+}
+
+uint64_t HeapFreeBytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<uint64_t>(info.fordblks);
+}
+
+bool ReleaseFreeHeap(uint64_t KeepBytes) {
+    if (HeapFreeBytes() <= KeepBytes) return false;
+    ::malloc_trim(0);
+    return true;
 }
 
 }  // namespace platform

@@ -11,6 +11,13 @@ namespace platform {
 // Returns 0 when neither figure can be read.
 uint64_t GetFreePhysicalMemory();
 
+// Bytes the process's heap holds free: memory the program gave back that the allocator keeps
+// for reuse instead of returning it to the system.
+uint64_t HeapFreeBytes();
+// When the heap holds more than KeepBytes free, hands its free pages back to the system (the
+// memory stays the heap's to reuse, but no longer counts as resident); true when it did.
+bool ReleaseFreeHeap(uint64_t KeepBytes);
+
 // The size of the kernel's large pages that MapLargePageRegion asks for.
 inline constexpr size_t LargePageSize = size_t{2} << 20;
 

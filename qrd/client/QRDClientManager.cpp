@@ -212,27 +212,40 @@ void TQRDClientConnectionManager::Connect(TQRDSessionLink& session) {
 void TQRDClientConnectionManager::SendConnectRequest(const std::shared_ptr<TQRDClntSession>& record,
                                                      TQRDSessionLink& session) {
     const TQRDConnectParams& params = session.ConnectParams();
-    std::vector<uint8_t> body = BuildConnectRequest(params, FApplication);
+    const std::vector<uint8_t> request = BuildConnectRequest(params, FApplication);
     {
         std::lock_guard lock(record->Lock);
         record->AnswerStatus = 0;
         record->CurrentRequestID = 0;
     }
+    // A server that wants proof of the client's address answers a request with a connect
+    // cookie; the request goes again at once behind it, without using up an attempt (up to
+    // a few cookies, so that a server that never takes one cannot hold the connect).
+    constexpr int32_t MaxCookieRepeats = 4;
+    int32_t cookieRepeats = 0;
     for (int32_t attempt = 0; attempt <= params.ConnectRetryCount; ++attempt) {
+        std::vector<uint8_t> body;
         {
             std::lock_guard lock(record->Lock);
             if (record->ServerRefused || record->ControlCode == -1) break;
+            body = record->ConnectCookie;
+            record->CookieFresh = false;
         }
+        body.insert(body.end(), request.begin(), request.end());
         SendPackets(record, session, TQRDTransferBody::View(body.data(), body.size()), pcConnect);
         std::unique_lock lock(record->Lock);
         const uint32_t start = GetTicks();
         for (;;) {
-            if (record->ControlCode == -1 || record->SendStatus == -1) break;
+            if (record->ControlCode == -1 || record->SendStatus == -1 || record->CookieFresh) break;
             const int64_t waited = GetTicksElapsed(GetTicks(), start);
             if (params.ConnectDelay < 0 || waited >= params.ConnectDelay) break;
             platform::ClockWait(record->Changed, lock, static_cast<uint32_t>(params.ConnectDelay - waited));
         }
         if (record->ControlCode == -1 || record->SendStatus == -1) break;
+        if (record->CookieFresh && cookieRepeats < MaxCookieRepeats) {
+            ++cookieRepeats;
+            --attempt;
+        }
     }
     std::lock_guard lock(record->Lock);
     if (record->ServerRefused || (record->ControlCode == -1 && record->SendStatus != -1))
@@ -309,6 +322,8 @@ struct TQRDClientConnectionManager::TDeliveryPort final : TQRDDeliveryPort {
             host = Record.RemoteHost;
             port = Record.RemotePort;
             network = Record.Network;
+            // Karn: the acknowledgement of a transfer sent again gives no round trip.
+            if (!Message) Record.RequestResent = true;
         }
         if (network == nullptr) return;
         network->SendTo(host, port, Datagram.data(), static_cast<int32_t>(Datagram.size()));
@@ -369,10 +384,24 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
         transfer.BuildPacket(k, datagram);
         network->SendTo(host, port, datagram.data(), static_cast<int32_t>(datagram.size()));
     }
+    // The last packet is sent again after the measured time-out (ResendDelay until the
+    // server's round trip is measured).
+    int32_t resendDelay = params.ResendDelay;
+    {
+        std::lock_guard lock(record->Lock);
+        if (!message) {
+            record->RequestSentUs = SteadyMicroseconds();
+            record->RequestResent = false;
+        }
+        // A request's acknowledgement also waits for the server's listener, which a busy server
+        // holds up: its repeat waits at least 10 ms (or the preset's delay when shorter).
+        const int32_t preset = params.ResendDelay > 0 ? params.ResendDelay : 300;
+        resendDelay = std::max(record->RoundTrip.ResendDelayMs(preset), std::min(preset, 10));
+    }
     if (code == pcConnect) return;
     TDeliveryPort deliveryPort(*this, *record, transfer, message);
     const TQRDDeliveryResult result =
-        WaitForDelivery(deliveryPort, transfer, {params.ResendDelay, params.SendTimeOut, params.WaitForSendSleep});
+        WaitForDelivery(deliveryPort, transfer, {resendDelay, params.SendTimeOut, params.WaitForSendSleep});
     if (message) {
         std::lock_guard lock(record->Lock);
         record->ClientMessageID = NextMessageID(record->ClientMessageID);
@@ -503,10 +532,13 @@ std::vector<uint8_t> TQRDClientConnectionManager::ReceiveBuffer(TQRDSessionLink&
                               {params.ServerID, record->ServerSessionID, static_cast<int32_t>(MaxAnswerBytes)});
         }
     };
+    // The answer's gaps are asked for again after the measured time-out (RequestDelay until
+    // the server's round trip is measured).
+    const int32_t gapDelay = record->RoundTrip.ResendDelayMs(params.RequestDelay);
     auto pause = [&](int32_t timeOut, uint32_t start) {
         int64_t left = static_cast<int64_t>(timeOut) - GetTicksElapsed(GetTicks(), start) + 1;
         if (params.ReceiveSleep > 0) left = std::min<int64_t>(left, params.ReceiveSleep);
-        if (params.RequestDelay > 0) left = std::min<int64_t>(left, params.RequestDelay);
+        if (params.RequestDelay > 0) left = std::min<int64_t>(left, gapDelay);
         platform::ClockWait(record->Changed, lock, static_cast<uint32_t>(std::max<int64_t>(left, 1)));
     };
     if (record->AnswerStatus != -1) {
@@ -524,7 +556,7 @@ std::vector<uint8_t> TQRDClientConnectionManager::ReceiveBuffer(TQRDSessionLink&
                 RaiseQRDError(ErrNotAllAnswerPackets, MsgNotAllAnswerPackets, {record->ServerSessionID, params.ReceiveTimeOut});
             // Ask for the missing packets once per RequestDelay while the last one is there.
             if (record->AnswerStatus == 2 &&
-                GetTicksElapsed(GetTicks(), record->LastResendRequest) >= static_cast<uint32_t>(std::max(params.RequestDelay, 1))) {
+                GetTicksElapsed(GetTicks(), record->LastResendRequest) >= static_cast<uint32_t>(gapDelay)) {
                 record->LastResendRequest = GetTicks();
                 for (int32_t missing : record->Packets.MissingPackets(256))
                     SendControl(*record, pcResendPacket, record->CurrentRequestID, missing);
@@ -683,6 +715,7 @@ bool TQRDClientConnectionManager::CallsIntoSession(const std::vector<uint8_t>& b
         case pcMessageCancel:
         case pcResendMessagePacket:
         case pcPing:
+        case pcConnectCookie:
             return false;
         case pcDisconnect:
             return true;
@@ -773,8 +806,25 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
     const uint8_t code = header.ControlCode;
     switch (code) {
         case pcReceived:
-            if (header.RequestID == r.CurrentRequestID) r.SendStatus = -1;
+            if (header.RequestID == r.CurrentRequestID) {
+                // A sample only from a transfer sent once: the acknowledgement of a repeated
+                // one may answer either sending.
+                if (r.SendStatus != -1 && !r.RequestResent && r.RequestSentUs != 0)
+                    r.RoundTrip.AddSample(SteadyMicroseconds() - r.RequestSentUs);
+                r.SendStatus = -1;
+            }
             return;
+        case pcConnectCookie: {
+            const std::vector<uint8_t>& bytes = packet.Packet;
+            if (r.Connected || header.RequestID != 0 ||
+                !StartsWithConnectCookie(bytes.data() + PacketHeaderSize, bytes.size() - PacketHeaderSize))
+                return;
+            if (!r.RequestResent && r.RequestSentUs != 0 && !r.CookieFresh)
+                r.RoundTrip.AddSample(SteadyMicroseconds() - r.RequestSentUs);
+            r.ConnectCookie.assign(bytes.begin() + PacketHeaderSize, bytes.begin() + PacketHeaderSize + ConnectCookieSize);
+            r.CookieFresh = true;
+            return;
+        }
         case pcMessageReceived:
             if (header.RequestID == r.ClientMessageID) r.MsgSendStatus = -1;
             return;

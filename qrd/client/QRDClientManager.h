@@ -103,6 +103,16 @@ struct TQRDClntSession {
     uint32_t Serial = 0;            // identifies the record in messages, never an address
     int32_t WaitForTimeOut = 0;
     int32_t RequestDelay = 0;
+    // The connect cookie the server answered a connect request with: the next connect
+    // request carries it in front (CookieFresh: not yet sent).
+    std::vector<uint8_t> ConnectCookie;
+    bool CookieFresh = false;
+    // The server's round trip, measured from requests acknowledged without a resend; it
+    // sets when a request's last packet is sent again and when an answer's gaps are asked
+    // for again.
+    TQRDRoundTripEstimator RoundTrip;
+    int64_t RequestSentUs = 0;      // when the current transfer's last packet left
+    bool RequestResent = false;     // a packet of it was sent again (no sample then)
 
     // The server's message channel: the entries of the numbers from DeliverNext (the lowest
     // not yet delivered) within MessageWindow; a number below it is a repeat.

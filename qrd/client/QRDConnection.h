@@ -41,6 +41,7 @@ enum class TQRDDropReason : int {
     Unpack,
     QueueFull,
     ControlCode,
+    Cookie,  // a connect packet without a valid connect cookie (answered with one, nothing kept)
     Count
 };
 

@@ -82,6 +82,10 @@ bool HasMagic(const uint8_t* datagram, const std::array<char, 4>& magic) noexcep
     return std::memcmp(datagram + PacketMagicOffset, magic.data(), 4) == 0;
 }
 
+bool StartsWithConnectCookie(const uint8_t* bytes, std::size_t size) noexcept {
+    return size >= ConnectCookieSize && std::memcmp(bytes, ConnectCookieMark.data(), ConnectCookieMark.size()) == 0;
+}
+
 int32_t DrawLocalClientID() {
     // Rejection keeps the draw uniform: 2^31 values above the range's largest multiple fall away.
     constexpr uint32_t span = static_cast<uint32_t>(MaxLocalClientID - MinLocalClientID) + 1;

@@ -65,6 +65,9 @@ inline constexpr uint8_t pcEchoTest = 4;
 inline constexpr uint8_t pcTuneTest = 5;
 inline constexpr uint8_t pcTuneResult = 6;
 inline constexpr uint8_t pcPing = 7;
+// The server's answer to a connect request without a valid cookie: one packet whose payload
+// is a connect cookie; the client sends its connect request again behind that cookie.
+inline constexpr uint8_t pcConnectCookie = 8;
 inline constexpr uint8_t pcCommand = 10;
 inline constexpr uint8_t pcAnswerData31 = 31;  // further answer data, handled like pcCommand
 inline constexpr uint8_t pcAnswerData32 = 32;
@@ -190,6 +193,18 @@ struct TQRDConnectRequest {
 // False for a body that is not a connect request: too short, a block length other than
 // 0 or 520, or no terminating zero after the name.
 bool ParseConnectRequest(const uint8_t* body, std::size_t size, TQRDConnectRequest& request);
+
+// ---- Connect cookie ----------------------------------------------------------------
+
+// A connect cookie: "QCK1", a UInt32 time stamp of the server and a 16-byte
+// authentication code of the server over the client's address, port, identifiers and the
+// time stamp. A connect request that carries one has it in front of its body; as an Int32
+// the mark is no valid PacketSize, so a request without a cookie is never taken for one.
+inline constexpr std::size_t ConnectCookieSize = 24;
+inline constexpr std::array<char, 4> ConnectCookieMark{'Q', 'C', 'K', '1'};
+using TQRDConnectCookie = std::array<uint8_t, ConnectCookieSize>;
+// Whether bytes begin with a connect cookie (its mark, and room for the whole of it).
+bool StartsWithConnectCookie(const uint8_t* bytes, std::size_t size) noexcept;
 
 // The client program's full file name, "UNKNOWN" when it cannot be read.
 std::string CurrentProgramName();

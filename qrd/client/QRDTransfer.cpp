@@ -1,6 +1,7 @@
 #include "qrd/client/QRDTransfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -31,6 +32,44 @@ void TQRDOutgoingTransfer::BuildPacket(int32_t packetNo, std::vector<uint8_t>& o
     header.ControlCode = TransferPacketCode(FHeader.ControlCode, packetNo == LastPacketNo());
     header.Write(out.data());
     if (size != 0) std::memcpy(out.data() + PacketHeaderSize, FBody.Data() + offset, size);
+}
+
+void TQRDRoundTripEstimator::AddSample(int64_t roundTripUs) {
+    const int64_t r = std::clamp<int64_t>(roundTripUs, 0, MaxTimeOutUs);
+    if (FSamples == 0) {
+        FSmoothed = r;
+        FVariation = r / 2;
+    } else {
+        const int64_t deviation = FSmoothed > r ? FSmoothed - r : r - FSmoothed;
+        FVariation = (3 * FVariation + deviation) / 4;
+        FSmoothed = (7 * FSmoothed + r) / 8;
+    }
+    ++FSamples;
+    FBackOffs = 0;
+}
+
+int64_t TQRDRoundTripEstimator::TimeOutUs(int64_t initialUs) const {
+    int64_t timeOut = FSamples == 0 ? initialUs : FSmoothed + std::max(GranularityUs, 4 * FVariation);
+    timeOut = std::clamp(timeOut, MinTimeOutUs, MaxTimeOutUs);
+    for (int32_t i = 0; i < FBackOffs && timeOut < MaxTimeOutUs; ++i) timeOut = std::min(2 * timeOut, MaxTimeOutUs);
+    return timeOut;
+}
+
+int32_t TQRDRoundTripEstimator::TimeOutMs(int32_t initialMs) const {
+    return static_cast<int32_t>((TimeOutUs(int64_t{initialMs} * 1000) + 999) / 1000);
+}
+
+int32_t TQRDRoundTripEstimator::ResendDelayMs(int32_t presetMs) const {
+    const int32_t preset = std::max(presetMs, 1);
+    return std::min(TimeOutMs(preset), preset);
+}
+
+void TQRDRoundTripEstimator::BackOff() {
+    if (FBackOffs < 32) ++FBackOffs;
+}
+
+int64_t SteadyMicroseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 namespace {

@@ -112,6 +112,45 @@ enum class TQRDDeliveryResult { Acknowledged, Terminated, TimedOut };
 TQRDDeliveryResult WaitForDelivery(TQRDDeliveryPort& port, const TQRDOutgoingTransfer& transfer,
                                    const TQRDDeliverySettings& settings);
 
+// ---- Round-trip estimate ------------------------------------------------------------------
+
+// The retransmission time-out of a link from its measured round trips: the smoothed round
+// trip SRTT and its variation RTTVAR (the first sample R gives SRTT = R and RTTVAR = R/2;
+// each later one RTTVAR = 3/4 RTTVAR + 1/4 |SRTT - R|, then SRTT = 7/8 SRTT + 1/8 R) and the
+// time-out SRTT + max(G, 4 RTTVAR), G being the 1 ms granularity of the waits, clamped to
+// MinTimeOutUs .. MaxTimeOutUs. Only a transfer that was sent once gives a sample: the
+// acknowledgement of a repeated one may answer either sending. Each expiry doubles the
+// time-out until the next sample. Not thread-safe: its owner's lock guards it.
+class TQRDRoundTripEstimator {
+public:
+    static constexpr int64_t GranularityUs = 1000;
+    static constexpr int64_t MinTimeOutUs = 1000;
+    static constexpr int64_t MaxTimeOutUs = 60000000;
+
+    void AddSample(int64_t roundTripUs);
+    bool HasSample() const { return FSamples != 0; }
+    int64_t SmoothedUs() const { return FSmoothed; }
+    int64_t VariationUs() const { return FVariation; }
+    // The current time-out; initialUs (clamped likewise) until the first sample.
+    int64_t TimeOutUs(int64_t initialUs) const;
+    // The same in whole milliseconds, rounded up.
+    int32_t TimeOutMs(int32_t initialMs) const;
+    // The wait before a resend: the time-out, never longer than the preset's fixed delay, so
+    // that samples inflated by a busy machine never make a loss cost more than the preset did.
+    int32_t ResendDelayMs(int32_t presetMs) const;
+    // An expiry: the time-out doubles (up to the largest) until the next sample.
+    void BackOff();
+
+private:
+    int64_t FSmoothed = 0;
+    int64_t FVariation = 0;
+    int64_t FSamples = 0;
+    int32_t FBackOffs = 0;
+};
+
+// Microseconds of a steady clock, for round-trip samples.
+int64_t SteadyMicroseconds() noexcept;
+
 // ---- Tuned time-outs -----------------------------------------------------------------------
 
 struct TQRDTunedTimeOuts {

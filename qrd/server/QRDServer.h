@@ -14,6 +14,12 @@
 
 namespace qrd {
 
+// A request refused because the unfinished requests of its session or of the server would
+// hold more than their budget.
+inline constexpr int32_t ErrRequestMemoryExhausted = 60061;
+inline constexpr char16_t TextRequestMemoryExhausted[] =
+    u"Error - %d bytes exceed the server's memory for unfinished requests (%d bytes left)";
+
 struct TQRDServerSettings {
     std::string ListenAddress = "127.0.0.1";
     int32_t Port = DefaultServerPort;  // 0: the system's choice
@@ -24,16 +30,35 @@ struct TQRDServerSettings {
     // The transport secret (CryptoAlgorithm 0: none).
     TQRDCryptoInfo TransportCrypto;
     int32_t MaxSessions = 64;
+    // Sessions of one client address (its ports together), so that one address cannot take
+    // every slot.
+    int32_t MaxSessionsPerAddress = 32;
     int64_t MaxTransferBytes = int64_t{256} << 20;
+    // Bytes the unfinished requests of one session, and of all sessions together, may hold
+    // (packets being reassembled, a body being unpacked): a request past either is refused
+    // with 60061 and what it held is freed at once.
+    int64_t MaxSessionRequestBytes = int64_t{64} << 20;
+    int64_t MaxRequestBytes = int64_t{256} << 20;
+    // Freed heap memory kept for the next transfers; once a second, more than this goes back
+    // to the system (negative: never).
+    int64_t KeepFreeHeapBytes = int64_t{128} << 20;
     int32_t IdleTimeOut = 300000;       // ms; pings every quarter, closed after four unanswered
-    int32_t ThrottleCount = 5;          // refusals of one address ...
+    int32_t ThrottleCount = 5;          // refusals of one sender (address and port) ...
     int32_t ThrottleWindow = 10000;     // ... within this many ms ...
     int32_t ThrottlePeriod = 10000;     // ... make it ignored for this long
+    // Sender addresses and ports whose refusals are counted; beyond it the oldest is dropped.
+    int32_t MaxRefusalEntries = 4096;
+    // Lines of refused connects per second, over all senders.
+    int32_t RefusalLogLinesPerSecond = 10;
+    // Connect requests of several packets being reassembled, all and per address; only a
+    // sender that returned its connect cookie gets one.
     int32_t MaxPendingConnects = 256;
+    int32_t MaxPendingConnectsPerAddress = 4;
     int32_t MaxConnectBytes = 8192;
     int32_t PendingConnectTimeOut = 5000;
     int32_t EndedSessionMemory = 60000;  // ms an ended session's disconnect is still acknowledged
-    // One line per connect, refused connect (at most one per address and second) and
+    // One line per connect, refused connect (at most one per sender and second, and at most
+    // RefusalLogLinesPerSecond in all) and
     // disconnect, with its level ("INFO", "WARNING"); never a secret or a packet's content.
     std::function<void(const char* level, const std::string& event)> OnLog;
 

@@ -216,7 +216,7 @@ void TQRDServerConnectionManager::ProcessEchoReturn(TSession& s, const TQRDPacke
         if (last) SendControl(s, pcReceived, header.RequestID);
         return;
     }
-    const TQRDStoreResult stored = StorePacket(*s.EchoIn, header, last, bytes, size);
+    const TQRDStoreResult stored = StorePacket(*s.EchoIn, header, last, bytes, size, &s);
     if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!s.EchoIn->Complete()) {
         if (last)

@@ -59,6 +59,11 @@ struct TQRDServerConnectionManager::TSession {
     uint32_t AnswerStart = 0;
     uint32_t NextResend = 0;
     int64_t Interval = 0;
+    // The round trip measured from answers acknowledged without a resend; it sets the time
+    // an unacknowledged answer or a request's gap waits before it is sent or asked again.
+    TQRDRoundTripEstimator RoundTrip;
+    int64_t AnswerSentUs = 0;
+    bool AnswerResent = false;
     uint32_t LastRepeat = 0;
     std::unique_ptr<TQRDOutgoingTransfer> ConnectAnswer;
     uint32_t LastActivity = 0;
@@ -100,5 +105,8 @@ struct TQRDServerConnectionManager::TPendingConnect {
 bool PackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain,
           std::vector<uint8_t>& packed);
 bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body);
+// The size a packed body says it unpacks to (its size word when compressed without a cipher),
+// else its own size.
+int64_t DeclaredUnpackedSize(const TQRDCryptoInfo& crypto, uint8_t algorithm, const std::vector<uint8_t>& body);
 
 }  // namespace qrd

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "platform/os/Random.h"
+#include "platform/os/SystemMemory.h"
 #include "platform/text/Format.h"
 #include "qrd/client/QRDClientErrors.h"
 #include "qrd/client/QRDNetwork.h"
 #include "qrd/crypto/ciphers/QRDCryHash.h"
+#include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/crypto/streams/QRDPackBuffer.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -51,7 +53,10 @@ bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0
 
 TQRDServerConnectionManager::TQRDServerConnectionManager(const TQRDServerSettings& settings,
                                                          std::shared_ptr<TQRDCommandHandler> handler)
-    : FSettings(settings), FHandler(std::move(handler)) {
+    : FSettings(settings),
+      FHandler(std::move(handler)),
+      FRefusals(static_cast<std::size_t>(std::max(settings.MaxRefusalEntries, 1))),
+      FRefusalLog(settings.RefusalLogLinesPerSecond) {
     StartUpNetwork();
 }
 
@@ -100,7 +105,11 @@ void TQRDServerConnectionManager::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(p.DisconnectDelay, 1)));
     }
     FListener.request_stop();
-    FTicker.request_stop();
+    {
+        std::lock_guard guard(FLock);
+        FTicker.request_stop();
+        FTickWake.notify_all();
+    }
     FSocket.Interrupt();
     FListener.join();
     FTicker.join();
@@ -146,12 +155,22 @@ void TQRDServerConnectionManager::RunAfterProcess(TAfterProcess& after) {
 void TQRDServerConnectionManager::Tick(std::stop_token stop) {
     const TQRDConnectParams& p = FSettings.Params;
     const int32_t period = std::clamp(std::min(p.ResendDelay > 0 ? p.ResendDelay : 300, p.RequestDelay > 0 ? p.RequestDelay : 300), 2, 100);
+    std::unique_lock lock(FLock);
+    uint32_t wait = static_cast<uint32_t>(period);
+    uint32_t lastHousekeeping = GetTicks();
     while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(period));
-        JoinLanes(false);
-        const uint32_t now = GetTicks();
+        // Woken early when a resend or a gap's request falls due before the period ends.
+        FNextTick = GetTicks() + wait;
+        FTickWake.wait_for(lock, std::chrono::milliseconds(wait));
+        if (stop.stop_requested()) break;
+        uint32_t now = GetTicks();
+        wait = static_cast<uint32_t>(period);
+        // Sooner than the period: the earliest resend or gap request that falls due.
+        auto dueIn = [&](uint32_t at) {
+            const int32_t left = static_cast<int32_t>(at - now);
+            wait = std::min(wait, static_cast<uint32_t>(std::max(left, 1)));
+        };
         std::vector<int32_t> idle;
-        std::lock_guard guard(FLock);
         for (auto& [id, s] : FSessions) {
             if (s->Answer && !s->AnswerAcked && Due(now, s->NextResend)) {
                 if (s->AnswerTimeOut >= 0 && GetTicksElapsed(now, s->AnswerStart) > static_cast<uint64_t>(s->AnswerTimeOut)) {
@@ -161,16 +180,24 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
                     s->Answer->BuildPacket(s->Answer->LastPacketNo(), datagram);
                     SendDatagram(datagram, s->Client);
                     Statistics.PacketsResent.fetch_add(1);
+                    s->AnswerResent = true;
                     s->Interval = std::min<int64_t>(2 * s->Interval, 60000);
+                    // Doubled for this answer only: a lossy link sends few answers without a
+                    // resend, so a doubling kept until the next sample would starve the next ones.
                     s->NextResend = now + static_cast<uint32_t>(s->Interval);
                 }
             }
+            if (s->Answer && !s->AnswerAcked) dueIn(s->NextResend);
+            // A gap is asked for again after the measured time-out (RequestDelay until measured).
+            const int32_t gapDelay = s->RoundTrip.ResendDelayMs(p.RequestDelay);
             if (s->IncomingActive && s->Incoming->HasLast() && !s->Incoming->Complete() &&
-                GetTicksElapsed(now, s->LastGapRequest) >= static_cast<uint32_t>(std::max(p.RequestDelay, 1))) {
+                GetTicksElapsed(now, s->LastGapRequest) >= static_cast<uint32_t>(gapDelay)) {
                 s->LastGapRequest = now;
                 for (int32_t missing : s->Incoming->MissingPackets(256))
                     SendControl(*s, pcResendPacket, s->IncomingRequestID, missing);
             }
+            if (s->IncomingActive && s->Incoming->HasLast() && !s->Incoming->Complete())
+                dueIn(s->LastGapRequest + static_cast<uint32_t>(gapDelay));
             if (FSettings.IdleTimeOut > 0) {
                 const uint32_t quarter = static_cast<uint32_t>(std::max(FSettings.IdleTimeOut / 4, 1));
                 if (GetTicksElapsed(now, s->LastActivity) >= quarter && GetTicksElapsed(now, s->LastPing) >= quarter) {
@@ -184,8 +211,10 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
                 }
             }
         }
+        if (idle.empty() && GetTicksElapsed(now, lastHousekeeping) < static_cast<uint32_t>(period)) continue;
+        lastHousekeeping = now;
         for (auto it = FPending.begin(); it != FPending.end();) {
-            if (GetTicksElapsed(now, it->second->Started) > static_cast<uint32_t>(FSettings.PendingConnectTimeOut)) {
+            if (FStopping || GetTicksElapsed(now, it->second->Started) > static_cast<uint32_t>(FSettings.PendingConnectTimeOut)) {
                 Statistics.BytesHeld.fetch_sub(it->second->Incoming->HeldBytes());
                 it = FPending.erase(it);
             } else {
@@ -194,16 +223,25 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
         }
         for (auto it = FEnded.begin(); it != FEnded.end();)
             it = GetTicksElapsed(now, it->second) > static_cast<uint32_t>(FSettings.EndedSessionMemory) ? FEnded.erase(it) : std::next(it);
-        for (auto it = FIgnoredUntil.begin(); it != FIgnoredUntil.end();) it = Due(now, it->second) ? FIgnoredUntil.erase(it) : std::next(it);
-        for (auto it = FRefusalLogged.begin(); it != FRefusalLogged.end();)
-            it = GetTicksElapsed(now, it->second) >= 1000 ? FRefusalLogged.erase(it) : std::next(it);
-        for (int32_t id : idle) {
-            // Ended without the lock of the handler's call.
-            FLock.unlock();
-            EndSession(id, true, "idle, four pings unanswered");
-            FLock.lock();
-        }
+        FRefusals.EraseIf([&](uint64_t, const TRefusals& r) {
+            const bool recent = !r.Times.empty() && GetTicksElapsed(now, r.Times.back()) <= static_cast<uint32_t>(FSettings.ThrottleWindow);
+            return !recent && !(r.Ignored && !Due(now, r.IgnoredUntil)) && !(r.WasLogged && GetTicksElapsed(now, r.Logged) < 1000);
+        });
+        if (const uint64_t held = FRefusalLog.TakeHeldBack(now); held != 0)
+            Log("WARNING", "connect refusals not logged: " + std::to_string(held));
+        lock.unlock();
+        JoinLanes(false);
+        ReleaseHeap(now);
+        // Ended without the lock of the handler's call.
+        for (int32_t id : idle) EndSession(id, true, "idle, four pings unanswered");
+        lock.lock();
     }
+}
+
+void TQRDServerConnectionManager::ReleaseHeap(uint32_t now) {
+    if (FSettings.KeepFreeHeapBytes < 0 || GetTicksElapsed(now, FLastHeapRelease) < 1000) return;
+    FLastHeapRelease = now;
+    platform::ReleaseFreeHeap(static_cast<uint64_t>(FSettings.KeepFreeHeapBytes));
 }
 
 void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* lane, int32_t id) {
@@ -252,7 +290,14 @@ void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* la
             const platform::Ipv4Endpoint to = s.Client;
             lock.unlock();
             SendTransfer(*reply, to);
+            const int64_t sentUs = SteadyMicroseconds();
             lock.lock();
+            // The round trip and the first resend count from the last packet's leaving.
+            if (auto again = FSessions.find(id); again != FSessions.end() && again->second->Answer == reply) {
+                TSession& sent = *again->second;
+                sent.AnswerSentUs = sentUs;
+                sent.NextResend = GetTicks() + static_cast<uint32_t>(sent.Interval);
+            }
         }
     }
     lane->Finished = true;
@@ -294,7 +339,8 @@ void TQRDServerConnectionManager::SendDatagram(std::vector<uint8_t>& datagram, c
 }
 
 void TQRDServerConnectionManager::SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID,
-                                                int32_t sessionID, uint8_t code, int32_t requestID, int32_t packetNo) {
+                                                int32_t sessionID, uint8_t code, int32_t requestID, int32_t packetNo,
+                                                const uint8_t* payload, std::size_t payloadSize) {
     TQRDPacketHeader header;
     header.Magic = ServerMagic;
     header.DestinationID = destination;
@@ -303,19 +349,38 @@ void TQRDServerConnectionManager::SendControlTo(const platform::Ipv4Endpoint& to
     header.RequestID = requestID;
     header.PacketNo = packetNo;
     header.ControlCode = code;
-    std::vector<uint8_t> datagram(PacketHeaderSize);
+    std::vector<uint8_t> datagram(PacketHeaderSize + payloadSize);
     header.Write(datagram.data());
+    if (payloadSize != 0) std::memcpy(datagram.data() + PacketHeaderSize, payload, payloadSize);
     SendDatagram(datagram, to);
 }
 
 TQRDStoreResult TQRDServerConnectionManager::StorePacket(TQRDIncomingTransfer& In, const TQRDPacketHeader& header,
-                                                         bool last, const uint8_t* bytes, std::size_t size) {
+                                                         bool last, const uint8_t* bytes, std::size_t size,
+                                                         const TSession* owner) {
+    const auto payload = static_cast<int64_t>(size - PacketHeaderSize);
+    const bool held = In.HasPacket(header.PacketNo);
+    if (!held && (Statistics.BytesHeld.load() + payload > FSettings.MaxRequestBytes ||
+                  (owner != nullptr && SessionRequestBytes(*owner) + payload > FSettings.MaxSessionRequestBytes))) {
+        Statistics.Drop(TQRDDropReason::Limit);
+        return TQRDStoreResult::TooLarge;
+    }
     const TQRDStoreResult stored = In.Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
     if (stored == TQRDStoreResult::Stored)
         Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
     else if (stored != TQRDStoreResult::Repeat)
         Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
     return stored;
+}
+
+int64_t TQRDServerConnectionManager::SessionRequestBytes(const TSession& s) const {
+    return s.Incoming->HeldBytes() + (s.MsgIncoming ? s.MsgIncoming->HeldBytes() : 0) + (s.EchoIn ? s.EchoIn->HeldBytes() : 0);
+}
+
+int64_t TQRDServerConnectionManager::RequestAllowance(const TSession& s) const {
+    const int64_t sessionLeft = FSettings.MaxSessionRequestBytes - SessionRequestBytes(s);
+    const int64_t serverLeft = FSettings.MaxRequestBytes - Statistics.BytesHeld.load();
+    return std::max<int64_t>(0, std::min({sessionLeft, serverLeft, FSettings.MaxTransferBytes}));
 }
 
 void TQRDServerConnectionManager::SendControl(TSession& s, uint8_t code, int32_t requestID, int32_t packetNo) {
@@ -340,19 +405,60 @@ bool PackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mo
 
 bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body) {
     if (body.empty() || (algorithm == 0 && crypto.CryptoAlgorithm == 0)) return true;
-    // A size word beyond the limit is refused before anything grows.
-    if (algorithm != 0 && crypto.CryptoAlgorithm == 0 && body.size() >= 4 && ReadUInt32LE(body.data()) > limit) return false;
+    const auto bound = static_cast<int32_t>(std::clamp<int64_t>(limit, 0, 2147483647));
+    if (algorithm != 0 && crypto.CryptoAlgorithm == 0) {
+        // Inflated straight into the body's new room, which grows with the bytes the stream
+        // really produces and never past the bound: a size word beyond it is refused before
+        // anything grows, and a stream that holds more than its word fails as it inflates.
+        if (body.size() < 4 || body.size() > 2147483647u) return false;
+        const uint32_t stored = ReadUInt32LE(body.data());
+        if (stored == 0 || stored > static_cast<uint32_t>(bound)) return false;
+        std::vector<uint8_t> plain;
+        auto size = static_cast<int32_t>(stored);
+        if (!DecompressBuffer(algorithm, body.data() + 4, static_cast<int32_t>(body.size() - 4), plain, size) ||
+            plain.size() != stored)
+            return false;
+        body.swap(plain);
+        return true;
+    }
     char* buffer = static_cast<char*>(MemoryManager().GetMem(static_cast<int64_t>(body.size())));
     std::memcpy(buffer, body.data(), body.size());
     int32_t size = static_cast<int32_t>(body.size());
     bool ok = false;
     try {
-        ok = UnpackBuffer(crypto, algorithm, mode, buffer, size) && size <= limit;
+        ok = UnpackBuffer(crypto, algorithm, mode, buffer, size, bound) && size <= limit;
     } catch (...) {
         ok = false;
     }
     if (ok && buffer != nullptr) body.assign(buffer, buffer + size);
     if (buffer != nullptr) MemoryManager().FreeAndNilMem(buffer);
+    return ok;
+}
+
+int64_t DeclaredUnpackedSize(const TQRDCryptoInfo& crypto, uint8_t algorithm, const std::vector<uint8_t>& body) {
+    if (algorithm != 0 && crypto.CryptoAlgorithm == 0 && body.size() >= 4) return ReadUInt32LE(body.data());
+    return static_cast<int64_t>(body.size());
+}
+
+bool TQRDServerConnectionManager::UnpackWithinBudget(TSession& s, std::vector<uint8_t>& body, int32_t& refusal) {
+    refusal = 0;
+    if (s.CompressionAlgorithm == 0 && FSettings.TransportCrypto.CryptoAlgorithm == 0) return true;
+    // The packed body and what grows from it count as held until the unpacking ended.
+    const int64_t packed = static_cast<int64_t>(body.size());
+    const int64_t bound = std::max<int64_t>(RequestAllowance(s) - packed, 0);
+    const int64_t declared = DeclaredUnpackedSize(FSettings.TransportCrypto, s.CompressionAlgorithm, body);
+    if (declared > FSettings.MaxTransferBytes) {
+        refusal = ErrTransferTooLarge;
+        return false;
+    }
+    if (declared > bound) {
+        refusal = ErrRequestMemoryExhausted;
+        return false;
+    }
+    const int64_t reserved = packed + declared;
+    Statistics.BytesHeld.fetch_add(reserved);
+    const bool ok = UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, bound, body);
+    Statistics.BytesHeld.fetch_sub(reserved);
     return ok;
 }
 
@@ -386,8 +492,12 @@ std::shared_ptr<TQRDOutgoingTransfer> TQRDServerConnectionManager::SendAnswer(TS
     if (s.AnswerTime > 0 && s.Answer->PacketCount() > p.TestPacketCount)
         s.AnswerTimeOut = TunedTimeOuts(s.Answer->PacketCount(), s.AnswerTime, std::max(p.TestPacketCount, 1), p.MinSendTimeOut).SendTimeOut;
     s.LastRepeat = now;
-    s.Interval = FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300;
+    // The measured time-out once the session's round trip is known, ResendDelay until then.
+    s.Interval = s.RoundTrip.ResendDelayMs(FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300);
     s.NextResend = now + static_cast<uint32_t>(s.Interval);
+    s.AnswerSentUs = SteadyMicroseconds();
+    s.AnswerResent = false;
+    if (static_cast<int32_t>(s.NextResend - FNextTick) < 0) FTickWake.notify_all();
     if (sendNow) SendTransfer(*s.Answer, s.Client);
     return s.Answer;
 }
@@ -432,7 +542,12 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
                 s.EchoAcked = true;
                 FTransfersChanged.notify_all();
             }
-            if (header.RequestID == s.AnswerRequestID) s.AnswerAcked = true;
+            if (header.RequestID == s.AnswerRequestID && s.Answer && !s.AnswerAcked) {
+                // A sample only from an answer sent once: the acknowledgement of a resent one
+                // may answer either sending.
+                if (!s.AnswerResent) s.RoundTrip.AddSample(SteadyMicroseconds() - s.AnswerSentUs);
+                s.AnswerAcked = true;
+            }
             return;
         case pcMessageReceived:
             if (s.MsgSending && header.RequestID == s.MsgOutNumber) {
@@ -457,6 +572,7 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
                 s.Answer->BuildPacket(header.PacketNo, datagram);
                 SendDatagram(datagram, s.Client);
                 Statistics.PacketsResent.fetch_add(1);
+                s.AnswerResent = true;
             }
             return;
         case pcPing:
@@ -505,6 +621,7 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
                 if (s.Answer && s.AnswerRequestID == r &&
                     GetTicksElapsed(now, s.LastRepeat) >= static_cast<uint32_t>(std::max(FSettings.Params.ResendDelay, 1))) {
                     s.LastRepeat = now;
+                    s.AnswerResent = true;
                     std::vector<uint8_t> datagram;
                     s.Answer->BuildPacket(s.Answer->LastPacketNo(), datagram);
                     SendDatagram(datagram, s.Client);
@@ -525,21 +642,27 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
     }
     const int64_t unit = std::max<int64_t>(s.PacketSize - static_cast<int32_t>(PacketHeaderSize), MinPayload);
     if (header.PacketNo < 0) return Statistics.Drop(TQRDDropReason::PacketNo);
-    if (static_cast<int64_t>(header.PacketNo) * unit >= FSettings.MaxTransferBytes) {
+    const int64_t announced = (static_cast<int64_t>(header.PacketNo) + 1) * unit;
+    if (announced - unit >= FSettings.MaxTransferBytes) {
         // Announced beyond the limit: refused at once, never reassembled.
         Statistics.Drop(TQRDDropReason::Limit);
-        Statistics.BytesHeld.fetch_sub(s.Incoming->HeldBytes());
-        s.Incoming->Clear();
-        s.IncomingActive = false;
-        s.LastRequestID = r;
-        s.HasLastRequest = true;
-        const int64_t announced = (static_cast<int64_t>(header.PacketNo) + 1) * unit;
-        SendAnswer(s, r, pcCommand,
-                   BuildErrorAnswer(0, ErrTransferTooLarge,
-                                    platform::Format(TextTransferTooLarge, {announced, FSettings.MaxTransferBytes}).value_or(u"")));
-        return;
+        return RefuseRequest(s, r, ErrTransferTooLarge,
+                             platform::Format(TextTransferTooLarge, {announced, FSettings.MaxTransferBytes}).value_or(u""));
     }
-    const TQRDStoreResult stored = StorePacket(*s.Incoming, header, last, bytes, size);
+    if (announced - unit >= FSettings.MaxSessionRequestBytes) {
+        // Beyond what the session may ever hold: refused at once as well.
+        Statistics.Drop(TQRDDropReason::Limit);
+        return RefuseRequest(s, r, ErrRequestMemoryExhausted,
+                             platform::Format(TextRequestMemoryExhausted, {announced, RequestAllowance(s)}).value_or(u""));
+    }
+    const TQRDStoreResult stored = StorePacket(*s.Incoming, header, last, bytes, size, &s);
+    if (stored == TQRDStoreResult::TooLarge) {
+        // The session's or the server's budget is spent: the request goes, and what it held.
+        const int64_t wanted = s.Incoming->HeldBytes() + static_cast<int64_t>(size - PacketHeaderSize);
+        const int64_t left = RequestAllowance(s) + s.Incoming->HeldBytes();
+        return RefuseRequest(s, r, ErrRequestMemoryExhausted,
+                             platform::Format(TextRequestMemoryExhausted, {wanted, left}).value_or(u""));
+    }
     if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!s.Incoming->Complete()) {
         if (last && stored == TQRDStoreResult::Stored) {
@@ -576,14 +699,32 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
         return;
     }
     if (base == pcTuneResult) return;
-    if (!UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
-        return Statistics.Drop(TQRDDropReason::Unpack);
+    int32_t refusal = 0;
+    const int64_t left = RequestAllowance(s);
+    const int64_t declared = DeclaredUnpackedSize(FSettings.TransportCrypto, s.CompressionAlgorithm, body);
+    if (!UnpackWithinBudget(s, body, refusal)) {
+        Statistics.Drop(TQRDDropReason::Unpack);
+        if (refusal == ErrTransferTooLarge)
+            return RefuseRequest(s, r, refusal, platform::Format(TextTransferTooLarge, {declared, FSettings.MaxTransferBytes}).value_or(u""));
+        if (refusal != 0)
+            return RefuseRequest(s, r, refusal, platform::Format(TextRequestMemoryExhausted, {declared, left}).value_or(u""));
+        return;
+    }
     TCommandLane::TItem item;
     item.RequestID = r;
     item.Body = std::move(body);
     s.Lane->Items.push_back(std::move(item));
     s.CommandBusy = true;
     FAfter.Lanes.push_back(s.Lane);
+}
+
+void TQRDServerConnectionManager::RefuseRequest(TSession& s, int32_t r, int32_t code, const std::u16string& text) {
+    Statistics.BytesHeld.fetch_sub(s.Incoming->HeldBytes());
+    s.Incoming->Clear();
+    s.IncomingActive = false;
+    s.LastRequestID = r;
+    s.HasLastRequest = true;
+    SendAnswer(s, r, pcCommand, BuildErrorAnswer(0, code, text));
 }
 
 void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHeader& header, const uint8_t* bytes,
@@ -608,7 +749,14 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
         SendControl(s, pcMessageReceived, id);
         return;
     }
-    const TQRDStoreResult stored = StorePacket(*s.MsgIncoming, header, last, bytes, size);
+    const TQRDStoreResult stored = StorePacket(*s.MsgIncoming, header, last, bytes, size, &s);
+    if (stored == TQRDStoreResult::TooLarge) {
+        // Past the budget: what the message held is freed; the client's repeats find it
+        // refused again until it gives the message up.
+        Statistics.BytesHeld.fetch_sub(s.MsgIncoming->HeldBytes());
+        s.MsgIncoming->Clear();
+        return;
+    }
     if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
     if (!s.MsgIncoming->Complete()) {
         // Asked for at each last packet, the client's repeats included: a lost request or a
@@ -621,8 +769,8 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
     std::vector<uint8_t> body = s.MsgIncoming->Join();
     s.NextMessage = NextMessageID(s.NextMessage);
     SendControl(s, pcMessageReceived, id);
-    if (!UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
-        return Statistics.Drop(TQRDDropReason::Unpack);
+    int32_t refusal = 0;
+    if (!UnpackWithinBudget(s, body, refusal)) return Statistics.Drop(TQRDDropReason::Unpack);
     TQRDClientInfo info;
     info.Host = platform::FormatIpv4(s.Client.Address);
     info.Port = s.Client.Port;
@@ -638,19 +786,27 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
 
 // ---- Connecting --------------------------------------------------------------------------
 
-bool TQRDServerConnectionManager::Throttled(uint32_t address, uint32_t now) {
-    auto it = FIgnoredUntil.find(address);
-    return it != FIgnoredUntil.end() && !Due(now, it->second);
+namespace {
+
+uint64_t SenderKey(const platform::Ipv4Endpoint& from) { return (uint64_t{from.Address} << 16) | from.Port; }
+
+}  // namespace
+
+bool TQRDServerConnectionManager::Throttled(const platform::Ipv4Endpoint& from, uint32_t now) {
+    const TRefusals* r = FRefusals.Find(SenderKey(from));
+    return r != nullptr && r->Ignored && !Due(now, r->IgnoredUntil);
 }
 
-void TQRDServerConnectionManager::CountRefusal(uint32_t address, uint32_t now) {
-    std::vector<uint32_t>& times = FRefusals[address];
+void TQRDServerConnectionManager::CountRefusal(const platform::Ipv4Endpoint& from, uint32_t now) {
+    TRefusals& r = FRefusals.Touch(SenderKey(from));
+    std::vector<uint32_t>& times = r.Times;
     times.erase(std::remove_if(times.begin(), times.end(),
                                [&](uint32_t t) { return GetTicksElapsed(now, t) > static_cast<uint32_t>(FSettings.ThrottleWindow); }),
                 times.end());
     times.push_back(now);
     if (static_cast<int32_t>(times.size()) >= FSettings.ThrottleCount) {
-        FIgnoredUntil[address] = now + static_cast<uint32_t>(FSettings.ThrottlePeriod);
+        r.Ignored = true;
+        r.IgnoredUntil = now + static_cast<uint32_t>(FSettings.ThrottlePeriod);
         times.clear();
     }
 }
@@ -659,11 +815,26 @@ void TQRDServerConnectionManager::Refuse(const TQRDPacketHeader& header, const p
                                          const char* reason) {
     SendControlTo(to, header.SourceID, header.ConnectionID, header.SessionID, pcDisconnect, 0, 0);
     const uint32_t now = GetTicks();
-    CountRefusal(to.Address, now);
-    auto logged = FRefusalLogged.find(to.Address);
-    if (logged != FRefusalLogged.end() && GetTicksElapsed(now, logged->second) < 1000) return;
-    FRefusalLogged[to.Address] = now;
+    CountRefusal(to, now);
+    // At most one line per sender and second, and RefusalLogLinesPerSecond in all.
+    TRefusals& r = FRefusals.Touch(SenderKey(to));
+    if (r.WasLogged && GetTicksElapsed(now, r.Logged) < 1000) return;
+    if (!FRefusalLog.Allow(now)) return;
+    r.WasLogged = true;
+    r.Logged = now;
     Log("WARNING", "connect refused from " + EndpointText(to) + ": " + reason);
+}
+
+void TQRDServerConnectionManager::SendCookie(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to) {
+    const TQRDConnectCookie cookie =
+        FCookies.Make({to, header.SourceID, header.ConnectionID, header.SessionID}, GetTicks() / 1000);
+    SendControlTo(to, header.SourceID, header.ConnectionID, header.SessionID, pcConnectCookie, 0, 0, cookie.data(),
+                  cookie.size());
+}
+
+std::size_t TQRDServerConnectionManager::SessionsOfAddress(uint32_t address) const {
+    return static_cast<std::size_t>(std::count_if(FSessions.begin(), FSessions.end(),
+                                                  [&](const auto& entry) { return entry.second->Client.Address == address; }));
 }
 
 void TQRDServerConnectionManager::Log(const char* level, const std::string& event) {
@@ -700,7 +871,7 @@ int32_t TQRDServerConnectionManager::DrawSessionID() {
 void TQRDServerConnectionManager::ProcessConnect(const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size,
                                                  const platform::Ipv4Endpoint& from) {
     const uint32_t now = GetTicks();
-    if (Throttled(from.Address, now)) return Statistics.Drop(TQRDDropReason::Throttled);
+    if (Throttled(from, now)) return Statistics.Drop(TQRDDropReason::Throttled);
     const TConnectKey key{from.Address, from.Port, header.SourceID, header.ConnectionID, header.SessionID};
     if (auto known = FConnectIdentities.find(key); known != FConnectIdentities.end()) {
         auto session = FSessions.find(known->second);
@@ -714,27 +885,59 @@ void TQRDServerConnectionManager::ProcessConnect(const TQRDPacketHeader& header,
         return;
     }
     if (FStopping) return;
-    auto it = FPending.find(key);
-    if (it == FPending.end()) {
-        if (static_cast<int32_t>(FPending.size()) >= FSettings.MaxPendingConnects) return Statistics.Drop(TQRDDropReason::Limit);
-        auto pending = std::make_unique<TPendingConnect>();
-        pending->Incoming = std::make_unique<TQRDIncomingTransfer>(FSettings.MaxConnectBytes, FSettings.MaxConnectBytes / MinPayload + 1);
-        pending->Started = now;
-        it = FPending.emplace(key, std::move(pending)).first;
-    }
-    TPendingConnect& pending = *it->second;
+    TPendingConnect* pending = PendingFor(key, header, bytes, size, from, now);
+    if (pending == nullptr) return;
     const TQRDStoreResult stored =
-        StorePacket(*pending.Incoming, header, IsLastPacketCode(header.ControlCode), bytes, size);
+        StorePacket(*pending->Incoming, header, IsLastPacketCode(header.ControlCode), bytes, size, nullptr);
+    if (stored == TQRDStoreResult::TooLarge) {
+        Statistics.BytesHeld.fetch_sub(pending->Incoming->HeldBytes());
+        FPending.erase(key);
+        return;
+    }
     if (stored != TQRDStoreResult::Stored && stored != TQRDStoreResult::Repeat) return;
-    if (!pending.Incoming->Complete()) return;
-    CompleteConnect(key, pending, header);
+    if (!pending->Incoming->Complete()) return;
+    CompleteConnect(key, *pending, header);
+}
+
+TQRDServerConnectionManager::TPendingConnect* TQRDServerConnectionManager::PendingFor(
+    const TConnectKey& key, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size,
+    const platform::Ipv4Endpoint& from, uint32_t now) {
+    if (auto it = FPending.find(key); it != FPending.end()) return it->second.get();
+    // Nothing is kept for a sender that has not shown it receives at its address: packet 0
+    // must begin with the cookie the server gave that address, port and identity.
+    if (header.PacketNo != 0) {
+        Statistics.Drop(TQRDDropReason::PacketNo);
+        return nullptr;
+    }
+    const uint8_t* payload = bytes + PacketHeaderSize;
+    const std::size_t payloadSize = size - PacketHeaderSize;
+    if (!StartsWithConnectCookie(payload, payloadSize) ||
+        !FCookies.Check(payload, {from, header.SourceID, header.ConnectionID, header.SessionID}, now / 1000)) {
+        Statistics.Drop(TQRDDropReason::Cookie);
+        SendCookie(header, from);
+        return nullptr;
+    }
+    const auto ofAddress = std::count_if(FPending.begin(), FPending.end(),
+                                         [&](const auto& entry) { return std::get<0>(entry.first) == from.Address; });
+    if (static_cast<int32_t>(FPending.size()) >= FSettings.MaxPendingConnects ||
+        ofAddress >= FSettings.MaxPendingConnectsPerAddress) {
+        Statistics.Drop(TQRDDropReason::Limit);
+        return nullptr;
+    }
+    auto pending = std::make_unique<TPendingConnect>();
+    const int32_t bytesWithCookie = FSettings.MaxConnectBytes + static_cast<int32_t>(ConnectCookieSize);
+    pending->Incoming = std::make_unique<TQRDIncomingTransfer>(bytesWithCookie, bytesWithCookie / MinPayload + 1);
+    pending->Started = now;
+    return FPending.emplace(key, std::move(pending)).first->second.get();
 }
 
 void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendingConnect& pending, const TQRDPacketHeader& header) {
     const platform::Ipv4Endpoint from{std::get<0>(key), std::get<1>(key)};
     Statistics.BytesHeld.fetch_sub(pending.Incoming->HeldBytes());
-    const std::vector<uint8_t> body = pending.Incoming->Join();
+    std::vector<uint8_t> body = pending.Incoming->Join();
     FPending.erase(key);
+    // The cookie in front was checked with packet 0.
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), ConnectCookieSize)));
     TQRDConnectRequest request;
     const bool withSecret = FSettings.TransportCrypto.CryptoAlgorithm != 0;
     if (!ParseConnectRequest(body.data(), body.size(), request)) return Refuse(header, from, "malformed request");
@@ -749,6 +952,8 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
         request.CompressionMode > 9)
         return Refuse(header, from, "invalid connection settings");
     if (static_cast<int32_t>(FSessions.size()) >= FSettings.MaxSessions) return Refuse(header, from, "too many sessions");
+    if (static_cast<int32_t>(SessionsOfAddress(from.Address)) >= FSettings.MaxSessionsPerAddress)
+        return Refuse(header, from, "too many sessions from this address");
 
     auto s = std::make_unique<TSession>();
     s->ID = DrawSessionID();

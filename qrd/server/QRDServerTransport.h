@@ -19,6 +19,7 @@
 #include "qrd/client/QRDTransfer.h"
 #include "qrd/client/QRDTypesThread.h"
 #include "qrd/server/QRDServer.h"
+#include "qrd/server/QRDServerAdmission.h"
 
 namespace qrd {
 
@@ -64,6 +65,12 @@ private:
                         const platform::Ipv4Endpoint& from);
     void CompleteConnect(const TConnectKey& key, TPendingConnect& pending, const TQRDPacketHeader& header);
     void Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to, const char* reason);
+    // Answers a connect packet that carries no valid cookie with a fresh one; nothing is kept.
+    void SendCookie(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to);
+    // A connect packet that may be kept: packet 0 behind a valid cookie, or a later packet of a
+    // connect whose packet 0 was. Null when it is not kept.
+    TPendingConnect* PendingFor(const TConnectKey& key, const TQRDPacketHeader& header, const uint8_t* bytes,
+                                std::size_t size, const platform::Ipv4Endpoint& from, uint32_t now);
     void Log(const char* level, const std::string& event);
     void ProcessRequest(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     void ProcessMessage(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
@@ -73,8 +80,10 @@ private:
                                                      const std::vector<uint8_t>& plain, bool sendNow = true);
     // Every packet of a transfer to the given address.
     void SendTransfer(const TQRDOutgoingTransfer& transfer, const platform::Ipv4Endpoint& to);
+    // A packet of the server's with the given fields and, for a cookie, a payload.
     void SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID, int32_t sessionID,
-                       uint8_t code, int32_t requestID, int32_t packetNo);
+                       uint8_t code, int32_t requestID, int32_t packetNo, const uint8_t* payload = nullptr,
+                       std::size_t payloadSize = 0);
     void SendControl(TSession& session, uint8_t code, int32_t requestID, int32_t packetNo = 0);
     void SendDatagram(std::vector<uint8_t>& datagram, const platform::Ipv4Endpoint& to);
     // Sends every packet of a transfer of the session and waits for its acknowledgement.
@@ -84,11 +93,26 @@ private:
     void ProcessEchoReturn(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     // Stores a datagram's body into In and counts the bytes it now holds; a packet refused for
     // its number or size is counted as dropped. Stored or Repeat: the packet was kept.
+    // A packet that would take the owner (a session, or none for a connect) or the server
+    // past its budget for unfinished requests is refused as TooLarge.
     TQRDStoreResult StorePacket(TQRDIncomingTransfer& In, const TQRDPacketHeader& header, bool last, const uint8_t* bytes,
-                                std::size_t size);
+                                std::size_t size, const TSession* owner);
+    // Bytes the unfinished requests of the session hold.
+    int64_t SessionRequestBytes(const TSession& s) const;
+    // Bytes the session may still take for unfinished requests: the least of what is left of
+    // its budget and of the server's, and the transfer limit.
+    int64_t RequestAllowance(const TSession& s) const;
+    // Refuses request r of the session with an error answer; what it held is freed.
+    void RefuseRequest(TSession& s, int32_t r, int32_t code, const std::u16string& text);
+    // Unpacks a session's body within its allowance, counted as held while it grows; false
+    // (with the error code of a refusal, or 0 for a body that does not unpack) otherwise.
+    bool UnpackWithinBudget(TSession& s, std::vector<uint8_t>& body, int32_t& refusal);
+    // Gives freed heap memory above the settings' amount back to the system, once a second.
+    void ReleaseHeap(uint32_t now);
     void EndSession(int32_t id, bool notifyHandler, const char* cause);
-    bool Throttled(uint32_t address, uint32_t now);
-    void CountRefusal(uint32_t address, uint32_t now);
+    bool Throttled(const platform::Ipv4Endpoint& from, uint32_t now);
+    void CountRefusal(const platform::Ipv4Endpoint& from, uint32_t now);
+    std::size_t SessionsOfAddress(uint32_t address) const;
     int32_t DrawSessionID();
     // False when the block was accepted before for another connect identity; else remembers it.
     bool AcceptCheckBlock(const std::vector<uint8_t>& block, const TConnectKey& key);
@@ -106,10 +130,22 @@ private:
     std::map<int32_t, std::unique_ptr<TSession>> FSessions;
     std::map<TConnectKey, int32_t> FConnectIdentities;
     std::map<TConnectKey, std::unique_ptr<TPendingConnect>> FPending;
-    std::map<uint32_t, std::vector<uint32_t>> FRefusals;
-    std::map<uint32_t, uint32_t> FIgnoredUntil;
-    // When a refusal of an address was last logged.
-    std::map<uint32_t, uint32_t> FRefusalLogged;
+    // Refusals per sender (address and port): their recent times, until when the sender is
+    // ignored, and when a refusal of it was last logged; the oldest senders go first.
+    struct TRefusals {
+        std::vector<uint32_t> Times;
+        uint32_t IgnoredUntil = 0;
+        bool Ignored = false;
+        uint32_t Logged = 0;
+        bool WasLogged = false;
+    };
+    TQRDRecentTable<uint64_t, TRefusals> FRefusals;
+    TQRDLogLimiter FRefusalLog;
+    TQRDConnectCookies FCookies;
+    uint32_t FLastHeapRelease = 0;
+    // Wakes the ticker before its period when an answer's resend falls due sooner.
+    std::condition_variable FTickWake;
+    uint32_t FNextTick = 0;
     std::map<int32_t, uint32_t> FEnded;  // ended session -> when
     // Digests of accepted crypto check blocks with their connect identities, oldest first out.
     std::map<std::string, TConnectKey> FAcceptedBlocks;

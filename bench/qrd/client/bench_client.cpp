@@ -43,6 +43,7 @@
 #include "qrd/components/QRDTable.h"
 #include "qrd/query/QRDQueryStartup.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/client/support/FaultRelay.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
@@ -72,7 +73,7 @@ public:
         ::posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
         std::vector<std::string> args = {QRD_SERVER_PROGRAM, "--database-folder", FFolder,  "--port",
                                          "0",                "--idle-timeout",    "3600",   "--max-sessions",
-                                         "100"};
+                                         "100",              "--max-sessions-per-address", "100"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -514,6 +515,33 @@ void BM_RemoteScan(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoteScan)->Arg(0)->Arg(1)->ArgName("tuned")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The walk with the default settings through a relay that loses args[0] % of the datagrams
+// each way (0: the relay's own cost); the shared server.
+void BM_RemoteScanLossy(benchmark::State& state) {
+    ServerChild& server = ServerWithDatabases();
+    if (server.Port() == 0) return state.SkipWithError("the server did not start");
+    qrd::test::FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 20261218);
+    RemoteTable remote(relay.Port(), "rows", true);
+    // A first walk without loss: the fresh memory of a session's first walk is not the loss's.
+    if (Walk(*remote.table) != RecordCount()) state.SkipWithError("records missing");
+    qrd::test::FaultRates rates;
+    rates.Drop = static_cast<double>(state.range(0)) / 100.0;
+    relay.SetRates(rates, rates);
+    for (auto _ : state)
+        if (Walk(*remote.table) != RecordCount()) state.SkipWithError("records missing");
+    relay.SetRates({}, {});
+    ReportRecords(state, RecordCount());
+    state.counters["dropped"] = static_cast<double>(relay.Up.Dropped + relay.Down.Dropped);
+}
+BENCHMARK(BM_RemoteScanLossy)
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(20)
+    ->ArgName("loss_pct")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The same walk on the same rows, the file opened locally.
 void BM_LocalScan(benchmark::State& state) {
     StartClient();
@@ -619,16 +647,30 @@ void ReadRow(TQRDQuery& Query, std::u16string& Text, double& Sum) {
 }
 
 // SELECT * FROM t WHERE id = :id, prepared once, each execution with another id: arg 0
-// through a client database, 1 on the file opened locally. Median and p99 per execution.
+// through a client database, 1 on the file opened locally; args 2, 3 and 4 through a client
+// database behind a relay that loses 0, 5 and 20 % of the datagrams each way. Median, mean
+// and p99 per execution.
 void BM_PointSelect(benchmark::State& state) {
     std::unique_ptr<RemoteTable> remote;
     std::unique_ptr<LocalRows> local;
+    std::unique_ptr<qrd::test::FaultRelay> relay;
     std::string alias;
-    if (state.range(0) == 0) {
+    if (state.range(0) != 1) {
         ServerChild& server = ServerWithDatabases();
         if (server.Port() == 0) return state.SkipWithError("the server did not start");
-        remote = std::make_unique<RemoteTable>(server.Port(), "rows", false, RemoteSettings{true, 0});
+        int32_t port = server.Port();
+        if (state.range(0) >= 2) {
+            relay = std::make_unique<qrd::test::FaultRelay>(
+                platform::Ipv4Endpoint{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 20261218);
+            port = relay->Port();
+        }
+        remote = std::make_unique<RemoteTable>(port, "rows", false, RemoteSettings{true, 0});
         alias = remote->alias;
+        if (relay) {
+            qrd::test::FaultRates rates;
+            rates.Drop = state.range(0) == 3 ? 0.05 : state.range(0) == 4 ? 0.20 : 0.0;
+            relay->SetRates(rates, rates);
+        }
     } else {
         local = std::make_unique<LocalRows>();
         alias = "local_sql_rows";
@@ -651,13 +693,26 @@ void BM_PointSelect(benchmark::State& state) {
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     benchmark::DoNotOptimize(sum);
+    if (relay) relay->SetRates({}, {});
     query->UnPrepare();
     query.reset();
     const Percentiles p = Measure(micros);
     state.counters["median_us"] = p.Median;
     state.counters["p99_us"] = p.P99;
+    double total = 0;
+    for (double m : micros) total += m;
+    state.counters["mean_us"] = micros.empty() ? 0 : total / static_cast<double>(micros.size());
+    if (relay) state.counters["dropped"] = static_cast<double>(relay->Up.Dropped + relay->Down.Dropped);
 }
-BENCHMARK(BM_PointSelect)->Arg(0)->Arg(1)->ArgName("local")->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointSelect)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->ArgName("path")
+    ->Iterations(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 #ifdef QRD_BENCH_SQLITE
 // SQLite's prepared statement over the same rows: bind, step, read, reset.

@@ -104,8 +104,11 @@ void FreeBuffer(char*& buffer) {
 // stored size only bounds the output, which grows as the data decompress: a
 // damaged size word never takes memory by itself, and a size that does not
 // match the data is refused rather than handed on.
-char* DecompressToBlock(uint8_t algorithm, const uint8_t* packed, int32_t size, int32_t& outSize, bool wipe) {
+char* DecompressToBlock(uint8_t algorithm, const uint8_t* packed, int32_t size, int32_t& outSize, bool wipe,
+                        int32_t maxSize) {
     const auto storedSize = static_cast<int32_t>(ReadUInt32LE(packed));
+    outSize = 0;
+    if (storedSize > maxSize) return nullptr;
     outSize = storedSize;
     std::vector<uint8_t> plain;
     const bool ok = DecompressBuffer(algorithm, packed + WordSize, size - WordSize, plain, outSize);
@@ -176,7 +179,7 @@ void PackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, 
 }
 
 bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
-                  char*& Buffer, int32_t& BufferSize) {
+                  char*& Buffer, int32_t& BufferSize, int32_t MaxSize) {
     Validate(CryptoInfo, CompressionAlgorithm, CompressionMode, UnpackCodes);
     if (BufferSize <= 0 || Buffer == nullptr) {
         // The buffer is replaced by nil; a block handed in empty is released
@@ -197,7 +200,7 @@ bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm
         BufferSize = 0;
         if (copy == nullptr) return false;
         int32_t plainSize = 0;
-        char* plain = DecompressToBlock(CompressionAlgorithm, Bytes(copy), storedSize - WordSize, plainSize, true);
+        char* plain = DecompressToBlock(CompressionAlgorithm, Bytes(copy), storedSize - WordSize, plainSize, true, MaxSize);
         ::explicit_bzero(copy, static_cast<size_t>(storedSize - WordSize));
         FreeBuffer(copy);
         if (plain == nullptr) return false;
@@ -209,7 +212,7 @@ bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm
     if (CompressionAlgorithm != qcaNone) {
         if (BufferSize < WordSize) return false;
         int32_t plainSize = 0;
-        char* plain = DecompressToBlock(CompressionAlgorithm, Bytes(Buffer), BufferSize, plainSize, false);
+        char* plain = DecompressToBlock(CompressionAlgorithm, Bytes(Buffer), BufferSize, plainSize, false, MaxSize);
         FreeBuffer(Buffer);
         BufferSize = 0;
         if (plain == nullptr) return false;

@@ -38,8 +38,9 @@ void PackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, 
 // bounds the output but is never allocated from by itself).
 // A buffer too short for its form, or an enciphered-only buffer whose checksum
 // fails, is kept; otherwise a failure leaves Buffer nil and BufferSize 0.
-// Raises only for invalid algorithm or mode numbers.
+// Raises only for invalid algorithm or mode numbers. A stored uncompressed size above
+// MaxSize fails before anything is decompressed.
 bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
-                  char*& Buffer, int32_t& BufferSize);
+                  char*& Buffer, int32_t& BufferSize, int32_t MaxSize = 2147483647);
 
 }  // namespace qrd

@@ -35,7 +35,9 @@ constexpr char Usage[] =
     "                  (--transport-password-file FILE | --transport-key-file FILE)\n"
     "                  [--transport-iv-file FILE]]\n"
     "                 [--allow-plain-network] [--max-sessions N] [--max-transfer-bytes N]\n"
-    "                 [--idle-timeout SECONDS] [--max-record-bytes N]\n";
+    "                 [--idle-timeout SECONDS] [--max-record-bytes N]\n"
+    "                 [--max-sessions-per-address N] [--max-session-request-bytes N]\n"
+    "                 [--max-request-bytes N]\n";
 
 std::string Now() {
     char text[32];
@@ -111,6 +113,9 @@ struct Options {
     int64_t MaxTransferBytes = int64_t{256} << 20;
     int64_t IdleTimeOut = 300;
     int64_t MaxRecordBytes = int64_t{16} << 20;
+    int64_t MaxSessionsPerAddress = 32;
+    int64_t MaxSessionRequestBytes = int64_t{64} << 20;
+    int64_t MaxRequestBytes = int64_t{256} << 20;
 };
 
 // The answer of --help: the usage on stdout.
@@ -152,6 +157,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         else if (arg == "--max-transfer-bytes") ok = number(o.MaxTransferBytes, 1024, int64_t{1} << 31);
         else if (arg == "--idle-timeout") ok = number(o.IdleTimeOut, 0, 86400);
         else if (arg == "--max-record-bytes") ok = number(o.MaxRecordBytes, 64, int64_t{1} << 31);
+        else if (arg == "--max-sessions-per-address") ok = number(o.MaxSessionsPerAddress, 1, 1000000);
+        else if (arg == "--max-session-request-bytes") ok = number(o.MaxSessionRequestBytes, 1024, int64_t{1} << 40);
+        else if (arg == "--max-request-bytes") ok = number(o.MaxRequestBytes, 1024, int64_t{1} << 40);
         else return Fail(2, "unknown option " + std::string(arg));
         if (!ok) return Fail(2, "invalid value for " + std::string(arg));
     }
@@ -185,7 +193,8 @@ void ApplyPreset(const std::string& preset, qrd::TQRDConnectParams& p) {
 
 int main(int argc, char** argv) {
     // Transfers of up to 32 MiB reuse the heap's memory instead of fresh mappings that fault
-    // in page by page for every transfer; up to 128 MiB of freed memory stay for the next one.
+    // in page by page for every transfer; up to 128 MiB of freed memory stay for the next one
+    // (the transport gives the heap's free memory above that back once a second).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     Options o;
@@ -212,6 +221,9 @@ int main(int argc, char** argv) {
     settings.ServerID = static_cast<int32_t>(o.ServerID);
     settings.MaxSessions = static_cast<int32_t>(o.MaxSessions);
     settings.MaxTransferBytes = o.MaxTransferBytes;
+    settings.MaxSessionsPerAddress = static_cast<int32_t>(o.MaxSessionsPerAddress);
+    settings.MaxSessionRequestBytes = o.MaxSessionRequestBytes;
+    settings.MaxRequestBytes = o.MaxRequestBytes;
     settings.IdleTimeOut = static_cast<int32_t>(o.IdleTimeOut * 1000);
     settings.OnLog = [](const char* level, const std::string& event) { Log(level, event); };
     ApplyPreset(o.Preset, settings.Params);

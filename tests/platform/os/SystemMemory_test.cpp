@@ -50,3 +50,17 @@ TEST(MapLargePageRegion, GivesAlignedZeroWritableRegionsAndRefusesOtherSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heap's free memory is given back only above the amount to keep.
+TEST(ReleaseFreeHeap, TrimsOnlyAboveTheAmountToKeep) {
+    EXPECT_FALSE(platform::ReleaseFreeHeap(UINT64_MAX));
+    const uint64_t free = platform::HeapFreeBytes();
+    if (free > 0) {
+        EXPECT_TRUE(platform::ReleaseFreeHeap(free - 1));
+    }
+    EXPECT_FALSE(platform::ReleaseFreeHeap(UINT64_MAX));
+}
+
+}  // namespace

@@ -197,6 +197,46 @@ TEST_F(ManagerFixture, ARefusingPeerFailsTheConnectAtOnce) {
     EXPECT_EQ(session.Disconnects, 0);
 }
 
+// A server that wants proof of the client's address answers the request with a connect
+// cookie: the request goes again at once with the cookie in front, without using a retry;
+// a server that only ever sends cookies fails the connect after four of them.
+TEST_F(ManagerFixture, AConnectCookieIsReturnedInFrontOfTheRequestWithoutUsingARetry) {
+    std::vector<uint8_t> cookie{'Q', 'C', 'K', '1'};
+    for (uint8_t i = 0; i < ConnectCookieSize - 4; ++i) cookie.push_back(static_cast<uint8_t>(i * 11 + 3));
+    struct Case {
+        const char* Name;
+        bool TakesTheCookie;
+        std::size_t Requests;
+        int32_t Raised;
+    };
+    for (const Case& c : {Case{"taken", true, 2, 0}, Case{"never taken", false, 5, 40023}}) {
+        SCOPED_TRACE(c.Name);
+        ScriptedPeer peer([&](ScriptedPeer& p, const PeerDatagram& d) {
+            const std::vector<uint8_t> payload = d.Payload();
+            if (d.Header.ControlCode == pcConnect + pcLastPacket &&
+                (!c.TakesTheCookie || !StartsWithConnectCookie(payload.data(), payload.size()))) {
+                p.Send(p.Packet(d.Header, pcConnectCookie, 0, 0, cookie), d.From);
+                return;
+            }
+            WellBehaved(p, d);
+        });
+        RecordingSession& session = NewSession(peer.Port());
+        session.Params.ConnectDelay = 2000;
+        EXPECT_EQ(Raised([&] { Manager.Connect(session); }).second, c.Raised);
+        const auto requests = peer.ReceivedWithCode(pcConnect + pcLastPacket);
+        ASSERT_EQ(requests.size(), c.Requests);
+        std::vector<uint8_t> behind = cookie;
+        const std::vector<uint8_t> first = requests[0].Payload();
+        behind.insert(behind.end(), first.begin(), first.end());
+        EXPECT_FALSE(StartsWithConnectCookie(first.data(), first.size()));
+        for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].Payload(), behind);
+        if (c.Raised == 0) {
+            EXPECT_EQ(Manager.FindSession(session)->ServerSessionID, ServerSession);
+            Manager.Disconnect(session);
+        }
+    }
+}
+
 TEST_F(ManagerFixture, SettingsAreCheckedBeforeUse) {
     ScriptedPeer peer(WellBehaved);
     struct Case {

@@ -262,4 +262,74 @@ TEST(IncomingTransfer, HostilePacketNumbersAndSizesAreRefusedBeforeAnythingIsHel
     EXPECT_TRUE(transfer.Join().empty());
 }
 
+// The retransmission time-out follows the measured round trips: SRTT and RTTVAR step by
+// step, the time-out SRTT + max(1 ms, 4 RTTVAR) within its bounds, doubled per expiry until
+// the next sample.
+TEST(RoundTripEstimator, FollowsItsSamplesWithinItsBounds) {
+    struct Step {
+        const char* Name;
+        int64_t SampleUs;  // -1: an expiry instead of a sample
+        int64_t Smoothed, Variation, TimeOutUs;
+        int32_t TimeOutMs;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    const Case cases[] = {
+        {"a link of 100 to 200 ms",
+         {{"first sample: SRTT = R, RTTVAR = R/2", 100000, 100000, 50000, 300000, 300},
+          {"slower: RTTVAR 3/4 + 1/4 |SRTT - R|, SRTT 7/8 + 1/8 R", 200000, 112500, 62500, 362500, 363},
+          {"back", 100000, 110937, 50000, 310937, 311}}},
+        {"loopback: the 1 ms granularity bounds 4 RTTVAR from below",
+         {{"first", 200, 200, 100, 1200, 2},
+          {"steady", 200, 200, 75, 1200, 2},
+          {"an expiry doubles", -1, 200, 75, 2400, 3},
+          {"a second doubles again", -1, 200, 75, 4800, 5},
+          {"a sample ends the doubling", 240, 205, 66, 1205, 2}}},
+        {"a zero sample keeps the least time-out", {{"zero", 0, 0, 0, 1000, 1}}},
+        {"a huge sample is cut to the largest", {{"100 s", 100000000, 60000000, 30000000, 60000000, 60000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQRDRoundTripEstimator estimator;
+        EXPECT_FALSE(estimator.HasSample());
+        EXPECT_EQ(estimator.TimeOutMs(300), 300);
+        EXPECT_EQ(estimator.TimeOutUs(0), TQRDRoundTripEstimator::MinTimeOutUs);
+        for (const Step& step : c.Steps) {
+            SCOPED_TRACE(step.Name);
+            if (step.SampleUs < 0)
+                estimator.BackOff();
+            else
+                estimator.AddSample(step.SampleUs);
+            EXPECT_TRUE(estimator.HasSample());
+            EXPECT_EQ(estimator.SmoothedUs(), step.Smoothed);
+            EXPECT_EQ(estimator.VariationUs(), step.Variation);
+            EXPECT_EQ(estimator.TimeOutUs(300000), step.TimeOutUs);
+            EXPECT_EQ(estimator.TimeOutMs(300), step.TimeOutMs);
+        }
+    }
+}
+
+// The wait before a resend follows the time-out but never passes the preset's delay.
+TEST(RoundTripEstimator, TheResendDelayNeverPassesThePresets) {
+    TQRDRoundTripEstimator estimator;
+    EXPECT_EQ(estimator.ResendDelayMs(300), 300);
+    EXPECT_EQ(estimator.ResendDelayMs(0), 1);
+    estimator.AddSample(200);
+    EXPECT_EQ(estimator.ResendDelayMs(300), 2);
+    estimator.AddSample(400000);
+    EXPECT_EQ(estimator.TimeOutMs(300), 451);
+    EXPECT_EQ(estimator.ResendDelayMs(300), 300);
+}
+
+// Expiries before any sample double the initial time-out, up to the largest.
+TEST(RoundTripEstimator, ExpiriesBeforeASampleDoubleTheInitialTimeOut) {
+    TQRDRoundTripEstimator estimator;
+    estimator.BackOff();
+    EXPECT_EQ(estimator.TimeOutMs(300), 600);
+    for (int i = 0; i < 40; ++i) estimator.BackOff();
+    EXPECT_EQ(estimator.TimeOutUs(300000), TQRDRoundTripEstimator::MaxTimeOutUs);
+}
+
 }  // namespace

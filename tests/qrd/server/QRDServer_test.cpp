@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "qrd/client/QRDClientManager.h"
+#include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "tests/qrd/server/FuzzSupport.h"
@@ -69,25 +71,6 @@ public:
     }
 };
 
-// A whole connect request of a client speaking raw datagrams: its program name, its client
-// ID and the session number it proposes.
-std::vector<uint8_t> ConnectDatagram(const std::string& program, int32_t sourceID, int32_t sessionID) {
-    TQRDConnectParams params;
-    params.PacketSize = 1464;
-    const std::vector<uint8_t> body = BuildConnectRequest(params, program);
-    TQRDPacketHeader header;
-    header.Magic = ClientMagic;
-    header.SourceID = sourceID;
-    header.ConnectionID = -2147483646;
-    header.SessionID = sessionID;
-    header.ControlCode = pcConnect + pcLastPacket;
-    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
-    header.Write(datagram.data());
-    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
-    StampPacket(datagram.data(), datagram.size(), sourceID);
-    return datagram;
-}
-
 TQRDServerSettings TestSettings() {
     TQRDServerSettings settings;
     settings.Port = 0;
@@ -104,6 +87,138 @@ struct ServerFixture : ::testing::Test {
 
     ClientSession& NewSession(int32_t port) { return Sessions.emplace_back(port); }
 };
+
+// A client of raw datagrams from its own socket: it connects with the cookie exchange and
+// sends the packets it is given under its identity.
+struct DatagramClient {
+    platform::UdpSocket Socket;
+    platform::Ipv4Endpoint Server;
+    TQRDPacketHeader Header;
+    int32_t ServerSession = 0;
+
+    DatagramClient(int32_t port, uint32_t address = platform::Ipv4Loopback, int32_t sourceID = 4242) {
+        EXPECT_EQ(Socket.Open(), 0);
+        EXPECT_EQ(Socket.Bind({address, 0}), 0);
+        Server = {platform::Ipv4Loopback, static_cast<uint16_t>(port)};
+        Header.Magic = ClientMagic;
+        Header.SourceID = sourceID;
+        Header.ConnectionID = -2147483646;
+        Header.SessionID = 2147483647;
+    }
+    // Packet packetNo of a transfer with the given code (the last one marked), stamped.
+    std::vector<uint8_t> Packet(uint8_t code, int32_t requestID, int32_t packetNo, const std::vector<uint8_t>& payload) const {
+        TQRDPacketHeader header = Header;
+        header.RequestID = requestID;
+        header.PacketNo = packetNo;
+        header.ControlCode = code;
+        std::vector<uint8_t> datagram(PacketHeaderSize + payload.size());
+        header.Write(datagram.data());
+        std::copy(payload.begin(), payload.end(), datagram.begin() + PacketHeaderSize);
+        StampPacket(datagram.data(), datagram.size(), header.SourceID);
+        return datagram;
+    }
+    void Send(const std::vector<uint8_t>& datagram) { Socket.SendTo(datagram.data(), datagram.size(), Server); }
+    // The next datagram from the server within ms (empty when none came).
+    std::vector<uint8_t> Receive(int ms = 5000) {
+        std::vector<uint8_t> buffer(70000);
+        const platform::UdpReceiveResult got = Socket.Receive(buffer.data(), buffer.size(), ms);
+        if (got.Status != platform::UdpReceiveResult::Received) return {};
+        buffer.resize(got.Size);
+        return buffer;
+    }
+    static uint8_t CodeOf(const std::vector<uint8_t>& datagram) {
+        return datagram.size() < PacketHeaderSize ? 0 : TQRDPacketHeader::Read(datagram.data()).ControlCode;
+    }
+    // A one-packet connect request, its cookie, and the request again behind the cookie: the
+    // code of the server's answer to that (0: none). A session's ID is kept from its answer.
+    uint8_t Connect(const std::vector<uint8_t>& body, int ms = 5000) {
+        Send(Packet(pcConnect + pcLastPacket, 0, 0, body));
+        const std::vector<uint8_t> cookie = Receive(ms);
+        if (CodeOf(cookie) != pcConnectCookie) return CodeOf(cookie);
+        std::vector<uint8_t> behind(cookie.begin() + PacketHeaderSize, cookie.end());
+        behind.insert(behind.end(), body.begin(), body.end());
+        Send(Packet(pcConnect + pcLastPacket, 0, 0, behind));
+        const std::vector<uint8_t> answer = Receive();
+        if (CodeOf(answer) == pcConnectAnswer + pcLastPacket) {
+            // Packed with the compression the request asked for (its byte 4).
+            std::vector<uint8_t> plain(answer.begin() + PacketHeaderSize, answer.end());
+            if (body.size() > 4 && body[4] != 0 && plain.size() > 4) {
+                int32_t size = static_cast<int32_t>(ReadUInt32LE(plain.data()));
+                std::vector<uint8_t> packed = std::move(plain);
+                EXPECT_TRUE(DecompressBuffer(body[4], packed.data() + 4, static_cast<int32_t>(packed.size() - 4), plain, size));
+            }
+            TQRDConnectAnswer read;
+            EXPECT_TRUE(ReadConnectAnswer(plain.data(), plain.size(), false, read));
+            ServerSession = read.ServerSessionID;
+        }
+        return CodeOf(answer);
+    }
+    // After the connect: the session's own numbers on every packet.
+    void UseSession() { Header.SessionID = ServerSession; }
+    // Packets first .. last of request r, each carrying 1,431 bytes (PacketSize 1464); the
+    // last one marked when it ends the body.
+    void SendPackets(int32_t r, int32_t first, int32_t last, bool ends) {
+        const std::vector<uint8_t> payload(1431, 0x5A);
+        for (int32_t k = first; k <= last; ++k)
+            Send(Packet(static_cast<uint8_t>(pcCommand + (ends && k == last ? pcLastPacket : 0)), r, k, payload));
+    }
+    // A whole body as request r, cut at 1,431 bytes.
+    void SendBody(int32_t r, const std::vector<uint8_t>& body) {
+        const std::size_t count = std::max<std::size_t>((body.size() + 1430) / 1431, 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t from = k * 1431;
+            const std::vector<uint8_t> part(body.begin() + static_cast<std::ptrdiff_t>(from),
+                                            body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), from + 1431)));
+            Send(Packet(static_cast<uint8_t>(pcCommand + (k + 1 == count ? pcLastPacket : 0)), r, static_cast<int32_t>(k), part));
+        }
+    }
+    // The payload of the one-packet answer to request r (empty when none came within 5 s).
+    std::vector<uint8_t> Answer(int32_t r) {
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<uint8_t> datagram = Receive();
+            if (datagram.empty()) return {};
+            const TQRDPacketHeader header = TQRDPacketHeader::Read(datagram.data());
+            if (header.ControlCode == pcCommand + pcLastPacket && header.RequestID == r)
+                return {datagram.begin() + PacketHeaderSize, datagram.end()};
+        }
+        return {};
+    }
+};
+
+// The error code of a plain error answer (0 for another answer).
+int32_t ErrorCodeOfAnswer(const std::vector<uint8_t>& answer) {
+    return answer.size() < 6 ? 0 : static_cast<int32_t>(ReadUInt32LE(answer.data() + 2));
+}
+
+// Waits (at most 10 s) until the server received count datagrams.
+bool ReceivedAtLeast(TQRDServer& server, uint64_t count) {
+    for (int i = 0; i < 2000 && server.Statistics().DatagramsReceived.load() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.Statistics().DatagramsReceived.load() >= count;
+}
+
+// The process's peak resident size in KiB, and its reset to the present size.
+int64_t PeakResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return -1;
+}
+bool ResetPeakResident() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+std::vector<uint8_t> ConnectRequestBody(uint8_t compression = 0, uint8_t mode = 0) {
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    params.CompressionAlgorithm = compression;
+    params.CompressionMode = mode;
+    return BuildConnectRequest(params, "raw");
+}
 
 TEST_F(ServerFixture, EveryCommandIsAnsweredNotSupportedByTheDefaultHandler) {
     TQRDServer server(TestSettings(), nullptr);
@@ -257,21 +372,17 @@ TEST_F(ServerFixture, AConnectRequestReplayedFromAnotherAddressIsRefused) {
     header.Write(datagram.data());
     std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
     StampPacket(datagram.data(), datagram.size(), header.SourceID);
-    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
-    std::vector<uint8_t> buffer(2000);
-    uint8_t codes[2] = {};
-    const uint32_t addresses[2] = {platform::Ipv4Loopback, 0x7F000004};
-    for (int i = 0; i < 2; ++i) {
-        platform::UdpSocket socket;
-        ASSERT_EQ(socket.Open(), 0);
-        ASSERT_EQ(socket.Bind({addresses[i], 0}), 0);
-        socket.SendTo(datagram.data(), datagram.size(), to);
-        const platform::UdpReceiveResult got = socket.Receive(buffer.data(), buffer.size(), 5000);
-        ASSERT_EQ(got.Status, platform::UdpReceiveResult::Received);
-        codes[i] = TQRDPacketHeader::Read(buffer.data()).ControlCode;
-    }
-    EXPECT_EQ(codes[0], pcConnectAnswer + pcLastPacket);
-    EXPECT_EQ(codes[1], pcDisconnect);
+    DatagramClient first(server.Port());
+    EXPECT_EQ(first.Connect(body), pcConnectAnswer + pcLastPacket);
+    // The accepted request behind its cookie, sent again from another address: the cookie is
+    // not that address's, so the server answers with a cookie of its own and keeps nothing.
+    DatagramClient other(server.Port(), 0x7F000004);
+    first.Send(datagram);
+    EXPECT_EQ(DatagramClient::CodeOf(first.Receive()), pcConnectAnswer + pcLastPacket);
+    other.Send(datagram);
+    EXPECT_EQ(DatagramClient::CodeOf(other.Receive()), pcConnectCookie);
+    // With that address's own cookie the replayed check block is refused.
+    EXPECT_EQ(other.Connect(body), pcDisconnect);
     EXPECT_EQ(server.SessionCount(), 1u);
 }
 
@@ -305,6 +416,7 @@ struct LogRecorder {
 TEST_F(ServerFixture, ConnectsRefusalsAndDisconnectsAreLoggedWithoutSecrets) {
     LogRecorder log;
     TQRDServerSettings settings = TestSettings();
+    settings.RefusalLogLinesPerSecond = 1;
     settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
     settings.TransportCrypto.CryptoMode = qcmCBC;
     settings.TransportCrypto.SetPassword("never in a log line");
@@ -322,7 +434,7 @@ TEST_F(ServerFixture, ConnectsRefusalsAndDisconnectsAreLoggedWithoutSecrets) {
     EXPECT_NE(connects[0].find(", application \"/"), std::string::npos) << connects[0];
     EXPECT_NE(connects[0].find(", server session " + std::to_string(id)), std::string::npos) << connects[0];
 
-    // Two refusals of one address within a second make one line.
+    // Two refusals within a second make one line (one line a second in all here).
     for (int i = 0; i < 2; ++i) {
         ClientSession& plain = NewSession(server->Port());
         plain.Params.ConnectRetryCount = 0;
@@ -351,12 +463,12 @@ TEST_F(ServerFixture, AClientsProgramNameReachesTheLogEscaped) {
     log.Attach(settings);
     TQRDServer server(settings, nullptr);
     server.Start();
-    platform::UdpSocket client;
-    ASSERT_EQ(client.Open(), 0);
-    ASSERT_EQ(client.Bind({platform::Ipv4Loopback, 0}), 0);
+    DatagramClient client(server.Port(), platform::Ipv4Loopback, 7001);
+    client.Header.SessionID = 2147483600;
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
     // UTF-8 and stray bytes, a quote, a backslash and a line break.
-    const std::vector<uint8_t> datagram = ConnectDatagram("caf\xC3\xA9 \xFF\"\\\n\x7F", 7001, 2147483600);
-    client.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
+    client.Connect(BuildConnectRequest(params, "caf\xC3\xA9 \xFF\"\\\n\x7F"));
     ASSERT_TRUE(log.WaitFor("connect from 127.0.0.1:"));
     const std::string line = log.With("connect from 127.0.0.1:").at(0);
     EXPECT_NE(line.find(", application \"caf\\xC3\\xA9 \\xFF\\x22\\x5C\\x0A\\x7F\""), std::string::npos) << line;
@@ -374,19 +486,16 @@ TEST_F(ServerFixture, MalformedDatagramsLeaveTheServerServing) {
     ClientSession& real = NewSession(server.Port());
     Manager.Connect(real);
     const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
-    platform::UdpSocket stranger;
-    ASSERT_EQ(stranger.Open(), 0);
-    ASSERT_EQ(stranger.Bind({0x7F000005, 0}), 0);
-    // The stranger's own session.
+    // The stranger's own session, through the cookie exchange.
+    DatagramClient strangerClient(server.Port(), 0x7F000005, 9001);
+    strangerClient.Header.SessionID = 2147483000;
     TQRDConnectParams params;
     params.PacketSize = 1464;
     const std::vector<uint8_t> connect = BuildConnectRequest(params, "fuzz");
-    const std::vector<uint8_t> datagram = ConnectDatagram("fuzz", 9001, 2147483000);
-    stranger.SendTo(datagram.data(), datagram.size(), to);
+    ASSERT_EQ(strangerClient.Connect(connect, 2000), pcConnectAnswer + pcLastPacket);
+    platform::UdpSocket& stranger = strangerClient.Socket;
     std::vector<uint8_t> buffer(70000);
-    const platform::UdpReceiveResult got = stranger.Receive(buffer.data(), buffer.size(), 2000);
-    ASSERT_EQ(got.Status, platform::UdpReceiveResult::Received);
-    const int32_t ownSession = TQRDPacketHeader::Read(buffer.data()).SessionID;
+    const int32_t ownSession = strangerClient.ServerSession;
     const int32_t realSession = Manager.FindSession(real)->ServerSessionID;
 
     std::mt19937 random(20261218);
@@ -497,46 +606,33 @@ TEST_F(ServerFixture, HostileDatagramsAreDroppedAndCountedWithoutAnswer) {
     EXPECT_EQ(stranger.Receive(buffer.data(), buffer.size(), 50).Status, platform::UdpReceiveResult::TimedOut);
 }
 
-TEST_F(ServerFixture, MalformedConnectRequestsAreRefusedThenTheAddressIsIgnored) {
+// Refusals cost their sender (address and port) only: another port of the same address is
+// still served.
+TEST_F(ServerFixture, MalformedConnectRequestsAreRefusedThenTheSenderIsIgnored) {
     TQRDServerSettings settings = TestSettings();
     TQRDServer server(settings, nullptr);
     server.Start();
-    platform::UdpSocket stranger;
-    ASSERT_EQ(stranger.Open(), 0);
-    ASSERT_EQ(stranger.Bind({0x7F000003, 0}), 0);
-    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
-    TQRDConnectParams params;
-    params.PacketSize = 1464;
-    std::vector<uint8_t> body = BuildConnectRequest(params, "app");
+    std::vector<uint8_t> body = ConnectRequestBody();
     body.pop_back();  // no terminating zero
+    DatagramClient stranger(server.Port(), 0x7F000003);
     int refusals = 0;
-    std::vector<uint8_t> buffer(100);
     for (int i = 0; i < 7; ++i) {
-        TQRDPacketHeader header;
-        header.Magic = ClientMagic;
-        header.SourceID = 5000 + i;
-        header.ConnectionID = -2147483646;
-        header.SessionID = 2147483647 - i;
-        header.ControlCode = pcConnect + pcLastPacket;
-        std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
-        header.Write(datagram.data());
-        std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
-        StampPacket(datagram.data(), datagram.size(), header.SourceID);
-        stranger.SendTo(datagram.data(), datagram.size(), to);
-        const platform::UdpReceiveResult got = stranger.Receive(buffer.data(), buffer.size(), 300);
-        if (got.Status == platform::UdpReceiveResult::Received) {
+        stranger.Header.SourceID = 5000 + i;
+        stranger.Header.SessionID = 2147483647 - i;
+        const uint8_t code = stranger.Connect(body, 1000);
+        if (code != 0) {
             ++refusals;
-            const TQRDPacketHeader answer = TQRDPacketHeader::Read(buffer.data());
-            EXPECT_EQ(answer.ControlCode, pcDisconnect);
-            EXPECT_EQ(answer.SessionID, header.SessionID);
+            EXPECT_EQ(code, pcDisconnect);
         }
     }
     EXPECT_EQ(refusals, 5);
     EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Throttled), 2u);
-    // Other addresses are still served.
+    // Another port of that address, and other addresses, are still served.
+    DatagramClient neighbour(server.Port(), 0x7F000003);
+    EXPECT_EQ(neighbour.Connect(ConnectRequestBody()), pcConnectAnswer + pcLastPacket);
     ClientSession& session = NewSession(server.Port());
     Manager.Connect(session);
-    EXPECT_EQ(server.SessionCount(), 1u);
+    EXPECT_EQ(server.SessionCount(), 2u);
     Manager.Disconnect(session);
 }
 
@@ -555,11 +651,8 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(server.SessionCount(), 1u);
     // A silent one: its connect is answered, its pings are not.
-    platform::UdpSocket silent;
-    ASSERT_EQ(silent.Open(), 0);
-    ASSERT_EQ(silent.Bind({platform::Ipv4Loopback, 0}), 0);
-    const std::vector<uint8_t> datagram = ConnectDatagram("silent", 7777, 2147483647);
-    silent.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
+    DatagramClient silent(server.Port(), platform::Ipv4Loopback, 7777);
+    EXPECT_EQ(silent.Connect(ConnectRequestBody()), pcConnectAnswer + pcLastPacket);
     for (int i = 0; i < 200 && server.SessionCount() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.SessionCount(), 2u);
     for (int i = 0; i < 800 && server.SessionCount() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -740,6 +833,173 @@ TEST_F(ServerFixture, ASlowCommandOfOneSessionHoldsUpNoOtherSession) {
     }
     EXPECT_EQ(slow.Errors, 0);
     EXPECT_EQ(quick.Errors, 0);
+}
+
+// Connect packets of senders that never return a cookie hold nothing: neither a session nor
+// a connect being reassembled; a real client then connects at its first attempt.
+TEST_F(ServerFixture, SpoofedConnectsHoldNothingAndARealClientConnectsAtOnce) {
+    TQRDServer server(TestSettings(), nullptr);
+    server.Start();
+    const std::vector<uint8_t> body = ConnectRequestBody();
+    std::vector<std::unique_ptr<DatagramClient>> senders;
+    for (uint32_t a = 0; a < 8; ++a) senders.push_back(std::make_unique<DatagramClient>(server.Port(), 0x7F000010 + a));
+    // Whole requests, first packets of longer ones, and later packets, each of its own identity.
+    for (int i = 0; i < 1000; ++i) {
+        DatagramClient& sender = *senders[static_cast<std::size_t>(i) % senders.size()];
+        sender.Header.SourceID = 10000 + i;
+        sender.Header.SessionID = 2147483647 - i;
+        const int kind = i % 3;
+        sender.Send(sender.Packet(kind == 1 ? pcConnect : pcConnect + pcLastPacket, 0, kind == 2 ? 1 : 0, body));
+    }
+    ASSERT_TRUE(ReceivedAtLeast(server, 1000));
+    EXPECT_EQ(server.SessionCount(), 0u);
+    EXPECT_EQ(server.Statistics().BytesHeld.load(), 0);
+    EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Cookie), 667u);
+    EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::PacketNo), 333u);
+    ClientSession& session = NewSession(server.Port());
+    session.Params.ConnectRetryCount = 0;
+    Manager.Connect(session);
+    EXPECT_EQ(server.SessionCount(), 1u);
+    Manager.Disconnect(session);
+}
+
+// One address (any of its ports) takes at most its share of the sessions.
+TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
+    TQRDServerSettings settings = TestSettings();
+    settings.MaxSessions = 4;
+    settings.MaxSessionsPerAddress = 2;
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    std::deque<DatagramClient> clients;
+    for (int32_t i = 0; i < 3; ++i) clients.emplace_back(server.Port(), 0x7F000020, 6000 + i);
+    EXPECT_EQ(clients[0].Connect(ConnectRequestBody()), pcConnectAnswer + pcLastPacket);
+    EXPECT_EQ(clients[1].Connect(ConnectRequestBody()), pcConnectAnswer + pcLastPacket);
+    EXPECT_EQ(clients[2].Connect(ConnectRequestBody()), pcDisconnect);
+    ClientSession& session = NewSession(server.Port());
+    Manager.Connect(session);
+    EXPECT_EQ(server.SessionCount(), 3u);
+    Manager.Disconnect(session);
+}
+
+// A compressed request inflates only within the transfer limit and the memory left to its
+// session and the server: one that says it holds more is refused before it grows (60061),
+// one whose stream holds more than it says fails as it inflates; the peak stays under the
+// budget either way.
+TEST_F(ServerFixture, ACompressedBombIsRefusedAtTheLimitWithPeakMemoryUnderTheBudget) {
+    constexpr int64_t Budget = int64_t{16} << 20;
+    TQRDServerSettings settings = TestSettings();
+    settings.MaxSessionRequestBytes = Budget;
+    settings.MaxRequestBytes = 2 * Budget;
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    DatagramClient client(server.Port());
+    ASSERT_EQ(client.Connect(ConnectRequestBody(qcaBZIP, 9)), pcConnectAnswer + pcLastPacket);
+    client.UseSession();
+    // 64 MiB of zeros in a few hundred bytes: its size word, then the compressed stream.
+    std::vector<uint8_t> bomb(4);
+    {
+        const std::vector<uint8_t> zeros(std::size_t{64} << 20, 0);
+        std::vector<uint8_t> packed;
+        int32_t packedSize = 0;
+        ASSERT_TRUE(CompressBuffer(qcaBZIP, 9, zeros.data(), static_cast<int32_t>(zeros.size()), packed, packedSize));
+        bomb.insert(bomb.end(), packed.begin(), packed.begin() + packedSize);
+    }
+    struct Case {
+        const char* Name;
+        uint32_t SizeWord;
+        int32_t Refusal;  // 0: no answer, the body does not unpack
+    };
+    const Case cases[] = {
+        {"says what it holds", 64u << 20, ErrRequestMemoryExhausted},
+        {"says 4 MiB", 4u << 20, 0},
+    };
+    int32_t r = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteUInt32LE(bomb.data(), c.SizeWord);
+        const uint64_t unpackDrops = server.Statistics().DroppedFor(TQRDDropReason::Unpack);
+        ASSERT_TRUE(ResetPeakResident());
+        const int64_t before = PeakResidentKiB();
+        client.SendBody(++r, bomb);
+        if (c.Refusal != 0) {
+            std::vector<uint8_t> answer = client.Answer(r);
+            ASSERT_GE(answer.size(), 4u);
+            std::vector<uint8_t> plain;
+            int32_t size = static_cast<int32_t>(ReadUInt32LE(answer.data()));
+            ASSERT_TRUE(DecompressBuffer(qcaBZIP, answer.data() + 4, static_cast<int32_t>(answer.size() - 4), plain, size));
+            EXPECT_EQ(ErrorCodeOfAnswer(plain), c.Refusal);
+        } else {
+            for (int i = 0; i < 2000 && server.Statistics().DroppedFor(TQRDDropReason::Unpack) == unpackDrops; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Unpack), unpackDrops + 1);
+        }
+        EXPECT_LT((PeakResidentKiB() - before) * 1024, Budget);
+        EXPECT_EQ(server.Statistics().BytesHeld.load(), 0);
+    }
+}
+
+// Unfinished requests count against their session's budget and the server's: the packet
+// that would pass either refuses its request (60061) and frees what it held; so does a
+// packet number announcing more than the session may ever hold. The session goes on.
+TEST_F(ServerFixture, UnfinishedRequestsOverTheBudgetAreRefusedAndFreed) {
+    TQRDServerSettings settings = TestSettings();
+    settings.MaxSessionRequestBytes = 64 * 1024;
+    settings.MaxRequestBytes = 96 * 1024;
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    DatagramClient a(server.Port(), platform::Ipv4Loopback, 7001);
+    DatagramClient b(server.Port(), platform::Ipv4Loopback, 7002);
+    ASSERT_EQ(a.Connect(ConnectRequestBody()), pcConnectAnswer + pcLastPacket);
+    ASSERT_EQ(b.Connect(ConnectRequestBody()), pcConnectAnswer + pcLastPacket);
+    a.UseSession();
+    b.UseSession();
+    const uint64_t start = server.Statistics().DatagramsReceived.load();
+    a.SendPackets(1, 0, 39, false);
+    ASSERT_TRUE(ReceivedAtLeast(server, start + 40));
+    EXPECT_EQ(server.Statistics().BytesHeld.load(), 40 * 1431);
+    // The server's budget: B's 29th packet would pass it.
+    b.SendPackets(1, 0, 29, false);
+    EXPECT_EQ(ErrorCodeOfAnswer(b.Answer(1)), ErrRequestMemoryExhausted);
+    ASSERT_TRUE(ReceivedAtLeast(server, start + 70));
+    EXPECT_EQ(server.Statistics().BytesHeld.load(), 40 * 1431);
+    // A's own budget: its 46th packet would pass it.
+    a.SendPackets(1, 40, 45, false);
+    EXPECT_EQ(ErrorCodeOfAnswer(a.Answer(1)), ErrRequestMemoryExhausted);
+    EXPECT_EQ(server.Statistics().BytesHeld.load(), 0);
+    // A packet number beyond what a session may hold.
+    a.SendPackets(2, 100, 100, false);
+    EXPECT_EQ(ErrorCodeOfAnswer(a.Answer(2)), ErrRequestMemoryExhausted);
+    EXPECT_EQ(server.Statistics().BytesHeld.load(), 0);
+    // Both sessions are still served.
+    b.SendBody(2, {1, 2});
+    EXPECT_EQ(ErrorCodeOfAnswer(b.Answer(2)), 60045);
+    EXPECT_EQ(server.SessionCount(), 2u);
+}
+
+// The refusals of many senders are counted in a table of bounded size that drops its oldest
+// sender first, and their log lines are limited per second over all senders.
+TEST_F(ServerFixture, RefusalsOfManySendersAreBoundedAndTheirLinesLimited) {
+    LogRecorder log;
+    TQRDServerSettings settings = TestSettings();
+    settings.MaxRefusalEntries = 4;
+    settings.RefusalLogLinesPerSecond = 1;
+    settings.ThrottleCount = 2;
+    log.Attach(settings);
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    std::vector<uint8_t> malformed = ConnectRequestBody();
+    malformed.pop_back();
+    DatagramClient first(server.Port(), 0x7F000030);
+    EXPECT_EQ(first.Connect(malformed), pcDisconnect);
+    std::deque<DatagramClient> others;
+    for (uint32_t i = 1; i <= 6; ++i) EXPECT_EQ(others.emplace_back(server.Port(), 0x7F000030 + i).Connect(malformed), pcDisconnect);
+    // The first sender's count went with its entry: two more refusals before it is ignored.
+    EXPECT_EQ(first.Connect(malformed), pcDisconnect);
+    EXPECT_EQ(first.Connect(malformed), pcDisconnect);
+    EXPECT_EQ(first.Connect(malformed, 300), 0);
+    EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Throttled), 1u);
+    EXPECT_TRUE(log.WaitFor("WARNING connect refusals not logged: "));
+    EXPECT_LT(log.With("connect refused from").size(), 7u);
 }
 
 }  // namespace

@@ -48,10 +48,14 @@ struct FaultCounters {
 
 class FaultRelay {
 public:
+    static constexpr int BufferBytes = 4 << 20;
     FaultRelay(platform::Ipv4Endpoint server, uint32_t seed) : FServer(server), FRandom(seed) {
         FFront.Open();
         FFront.Bind({platform::Ipv4Loopback, 0});
         FFront.BoundEndpoint(FFrontLocal);
+        // The buffers the client and the server ask for: a burst of a large transfer is lost
+        // only as the rates say, not in a socket buffer of the relay's.
+        FFront.SetBufferSizes(BufferBytes, BufferBytes);
         FThread = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
     ~FaultRelay() {
@@ -115,6 +119,7 @@ private:
                         up = std::make_unique<platform::UdpSocket>();
                         up->Open();
                         up->Bind({platform::Ipv4Loopback, 0});
+                        up->SetBufferSizes(BufferBytes, BufferBytes);
                     }
                     Forward({buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.Size)}, *up, FServer, true);
                 }
