@@ -57,6 +57,56 @@ std::unique_ptr<EUpdateError> TDataSet::PSGetUpdateException(const std::exceptio
     return std::make_unique<EUpdateError>(std::move(message), u"", 0, Prev != nullptr ? Prev->ErrorCode() : 0);
 }
 
+// ---- Building blocks of the dataset classes ----
+
+void AssignProviderParams(TParams& Target, const TParams* Source) {
+    if (Source == nullptr) return;
+    if (Target.Count() == 0) {
+        Target.Assign(*Source);
+        return;
+    }
+    for (int i = 0; i < Source->Count(); ++i) {
+        const TParam& item = *Source->Items(i);
+        if (i < Target.Count()) {
+            TParam* existing = Target.Items(i);
+            const std::u16string name = existing->Name();
+            existing->Assign(item);
+            existing->SetName(name);
+        } else {
+            Target.CreateParam(item.DataType(), item.Name())->Assign(item);
+        }
+    }
+}
+
+void SetParamsAsRange(TDataSet& Table, TParams* AParams, const TRangeOperations& Range) {
+    auto assign = [&] {
+        for (int i = 0; i < AParams->Count(); ++i) {
+            const TParam* param = AParams->Items(i);
+            TField* field = param->Name().empty() ? Range.IndexField(i) : Table.FieldByName(param->Name());
+            field->SetAsVariant(param->Value());
+        }
+    };
+    if (AParams != nullptr && AParams->Count() > 0) {
+        Table.Open();
+        Range.SetRangeStart();
+        assign();
+        Range.SetRangeEnd();
+        assign();
+        Range.ApplyRange();
+    } else if (Table.Active()) {
+        Range.CancelRange();
+    }
+    Table.PSReset();
+}
+
+bool RunUpdateRecordEvent(const std::function<void(TDataSet&, TUpdateKind, TUpdateAction&)>& Event,
+                          TUpdateKind UpdateKind, TDataSet& Delta) {
+    if (!Event) return false;
+    TUpdateAction action = uaFail;
+    Event(Delta, UpdateKind, action);
+    return action == uaApplied;
+}
+
 // ---- SQL helpers ----
 
 namespace {

@@ -6,6 +6,7 @@
 // and the order of its ORDER BY clause).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 namespace platform {
 
 class TDataSet;
+class TField;
 class TIndexDef;
 class TIndexDefs;
 class TParams;
@@ -79,6 +81,74 @@ public:
     virtual void PSGetAttributes(TPacketAttributes& List) = 0;
     virtual std::unique_ptr<EUpdateError> PSGetUpdateException(const std::exception& E, const EUpdateError* Prev) = 0;
 };
+
+// ---- Building blocks of the dataset classes' provider operations ----
+
+// The provider's parameters given to a statement's own: all of them into an empty list,
+// else position by position (each existing parameter keeps its name), the rest added.
+void AssignProviderParams(TParams& Target, const TParams* Source);
+
+// Holds a dataset's DB flag Flag for a call and returns it to the state it had before,
+// also when the call fails. DataSet has DBFlags() and SetDBFlag(Flag, Value).
+template <class DataSet>
+class TDBFlagHold {
+public:
+    TDBFlagHold(DataSet& D, int Flag) : FDataSet(D), FFlag(Flag), FWasSet((D.DBFlags() & (1u << Flag)) != 0) {
+        FDataSet.SetDBFlag(FFlag, true);
+    }
+    ~TDBFlagHold() {
+        if (FWasSet) return;
+        try {
+            FDataSet.SetDBFlag(FFlag, false);
+        } catch (...) {
+        }
+    }
+    TDBFlagHold(const TDBFlagHold&) = delete;
+    TDBFlagHold& operator=(const TDBFlagHold&) = delete;
+
+private:
+    DataSet& FDataSet;
+    int FFlag;
+    bool FWasSet;
+};
+
+// A provider transaction: the start sets Flag and runs Start, clearing the flag again
+// when Start fails; the end runs End and clears Flag in every case.
+template <class DataSet, class Action>
+void StartFlaggedTransaction(DataSet& D, int Flag, Action&& Start) {
+    D.SetDBFlag(Flag, true);
+    try {
+        Start();
+    } catch (...) {
+        D.SetDBFlag(Flag, false);
+        throw;
+    }
+}
+template <class DataSet, class Action>
+void EndFlaggedTransaction(DataSet& D, int Flag, Action&& End) {
+    try {
+        End();
+    } catch (...) {
+        D.SetDBFlag(Flag, false);
+        throw;
+    }
+    D.SetDBFlag(Flag, false);
+}
+
+// A table's parameters as its range: with parameters the table opens and its range
+// start and end take their values (a named parameter the field of its name, an unnamed
+// one the index field of its position) and are applied; without, an open table cancels
+// its range. Then PSReset.
+struct TRangeOperations {
+    std::function<void()> SetRangeStart, SetRangeEnd, ApplyRange, CancelRange;
+    std::function<TField*(int)> IndexField;
+};
+void SetParamsAsRange(TDataSet& Table, TParams* AParams, const TRangeOperations& Range);
+
+// Runs Event with Delta, UpdateKind and an action starting as uaFail; true when the
+// handler chose uaApplied, false without a handler.
+bool RunUpdateRecordEvent(const std::function<void(TDataSet&, TUpdateKind, TUpdateAction&)>& Event,
+                          TUpdateKind UpdateKind, TDataSet& Delta);
 
 // The text the data-access layer raises for a provider operation a dataset does not
 // support.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/db/Params.h"
+#include "platform/db/ProviderSupport.h"
 #include "platform/text/CodePage.h"
 #include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
@@ -18,50 +19,6 @@
 namespace qr4 {
 
 namespace {
-
-// Holds DB flag 10 for a call and returns it to the state it had before, also when
-// the call fails.
-class ProviderFlagHold {
-public:
-    explicit ProviderFlagHold(TQR4DataSet& DataSet)
-        : FDataSet(DataSet), FWasSet((DataSet.DBFlags() & (1u << QR4DBFlagProvider)) != 0) {
-        FDataSet.SetDBFlag(QR4DBFlagProvider, true);
-    }
-    ~ProviderFlagHold() {
-        if (FWasSet) return;
-        try {
-            FDataSet.SetDBFlag(QR4DBFlagProvider, false);
-        } catch (...) {
-        }
-    }
-    ProviderFlagHold(const ProviderFlagHold&) = delete;
-    ProviderFlagHold& operator=(const ProviderFlagHold&) = delete;
-
-private:
-    TQR4DataSet& FDataSet;
-    bool FWasSet;
-};
-
-// The provider's parameters go to the query's: all of them into an empty list, else
-// position by position (each existing parameter keeps its name), the rest added.
-void AssignProviderParams(platform::TParams& Target, const platform::TParams* Source) {
-    if (Source == nullptr) return;
-    if (Target.Count() == 0) {
-        Target.Assign(*Source);
-        return;
-    }
-    for (int i = 0; i < Source->Count(); ++i) {
-        const platform::TParam& item = *Source->Items(i);
-        if (i < Target.Count()) {
-            platform::TParam* existing = Target.Items(i);
-            const std::u16string name = existing->Name();
-            existing->Assign(item);
-            existing->SetName(name);
-        } else {
-            Target.CreateParam(item.DataType(), item.Name())->Assign(item);
-        }
-    }
-}
 
 // The token as the statement text writes it, without a blank after it.
 std::string TokenForm(const TToken& Token) {
@@ -115,13 +72,13 @@ std::string TQR4DataSet::RewriteQuotedNames(std::string_view SQL) {
 
 int64_t TQR4DataSet::PSExecuteStatement(const std::u16string& ASQL, platform::TParams* AParams,
                                         std::unique_ptr<platform::TDataSet>* ResultSet) {
-    ProviderFlagHold hold(*this);
+    platform::TDBFlagHold<TQR4DataSet> hold(*this, QR4DBFlagProvider);
     auto query = std::make_unique<TQR4Query>(nullptr);
     query->SetInMemory(FInMemory);
     query->SetDatabaseName(FDatabaseName);
     query->SetSessionName(FSessionName);
     query->SetSQLText(RewriteQuotedNames(platform::WideToAnsi(ASQL)));
-    AssignProviderParams(query->Params(), AParams);
+    platform::AssignProviderParams(query->Params(), AParams);
     query->ExecSQL();
     const int64_t rows = query->RowsAffected();
     if (ResultSet != nullptr) *ResultSet = std::move(query);
@@ -129,28 +86,17 @@ int64_t TQR4DataSet::PSExecuteStatement(const std::u16string& ASQL, platform::TP
 }
 
 void TQR4DataSet::PSStartTransaction() {
-    SetDBFlag(QR4DBFlagProvider, true);
-    try {
-        FDatabase->StartTransaction();
-    } catch (...) {
-        SetDBFlag(QR4DBFlagProvider, false);
-        throw;
-    }
+    platform::StartFlaggedTransaction(*this, QR4DBFlagProvider, [this] { FDatabase->StartTransaction(); });
 }
 
 void TQR4DataSet::PSEndTransaction(bool Commit) {
-    try {
-        if (FDatabase != nullptr) {
-            if (Commit)
-                FDatabase->Commit(true);
-            else
-                FDatabase->Rollback();
-        }
-    } catch (...) {
-        SetDBFlag(QR4DBFlagProvider, false);
-        throw;
-    }
-    SetDBFlag(QR4DBFlagProvider, false);
+    platform::EndFlaggedTransaction(*this, QR4DBFlagProvider, [&] {
+        if (FDatabase == nullptr) return;
+        if (Commit)
+            FDatabase->Commit(true);
+        else
+            FDatabase->Rollback();
+    });
 }
 
 bool TQR4DataSet::PSInTransaction() {
@@ -161,10 +107,7 @@ bool TQR4DataSet::PSInTransaction() {
 }
 
 bool TQR4DataSet::PSUpdateRecord(platform::TUpdateKind UpdateKind, platform::TDataSet& Delta) {
-    if (!OnUpdateRecord) return false;
-    platform::TUpdateAction action = platform::uaFail;
-    OnUpdateRecord(Delta, UpdateKind, action);
-    return action == platform::uaApplied;
+    return platform::RunUpdateRecordEvent(OnUpdateRecord, UpdateKind, Delta);
 }
 
 }  // namespace qr4

@@ -45,24 +45,9 @@ std::u16string TQR4Table::PSGetKeyFields() {
 }
 
 void TQR4Table::PSSetParams(platform::TParams* AParams) {
-    auto assign = [&] {
-        for (int i = 0; i < AParams->Count(); ++i) {
-            const platform::TParam* param = AParams->Items(i);
-            platform::TField* field = param->Name().empty() ? GetIndexField(i) : FieldByName(param->Name());
-            field->SetAsVariant(param->Value());
-        }
-    };
-    if (AParams != nullptr && AParams->Count() > 0) {
-        Open();
-        SetRangeStart();
-        assign();
-        SetRangeEnd();
-        assign();
-        ApplyRange();
-    } else if (Active()) {
-        CancelRange();
-    }
-    PSReset();
+    platform::SetParamsAsRange(*this, AParams,
+                               {[this] { SetRangeStart(); }, [this] { SetRangeEnd(); }, [this] { ApplyRange(); },
+                                [this] { CancelRange(); }, [this](int Index) { return GetIndexField(Index); }});
 }
 
 }  // namespace qr4

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/db/Params.h"
+#include "platform/db/ProviderSupport.h"
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDQuery.h"
@@ -17,49 +18,6 @@
 namespace qrd {
 
 namespace {
-
-// Holds DB flag 10 for a call and returns it to the state it had before, also when
-// the call fails.
-class ProviderFlagHold {
-public:
-    explicit ProviderFlagHold(TQRDDataSet& DataSet)
-        : FDataSet(DataSet), FWasSet((DataSet.DBFlags() & (1u << QRDDBFlagProvider)) != 0) {
-        FDataSet.SetDBFlag(QRDDBFlagProvider, true);
-    }
-    ~ProviderFlagHold() {
-        if (FWasSet) return;
-        try {
-            FDataSet.SetDBFlag(QRDDBFlagProvider, false);
-        } catch (...) {
-        }
-    }
-    ProviderFlagHold(const ProviderFlagHold&) = delete;
-    ProviderFlagHold& operator=(const ProviderFlagHold&) = delete;
-
-private:
-    TQRDDataSet& FDataSet;
-    bool FWasSet;
-};
-
-// The provider's parameters go to the query's: all of them into an empty list, else
-// position by position (each existing parameter keeps its name), the rest added.
-void AssignProviderParams(platform::TParams& Target, const platform::TParams* Source) {
-    if (Source == nullptr) return;
-    if (Target.Count() == 0) {
-        Target.Assign(*Source);
-        return;
-    }
-    for (int i = 0; i < Source->Count(); ++i) {
-        if (i < Target.Count()) {
-            platform::TParam* existing = Target.Items(i);
-            const std::u16string name = existing->Name();
-            existing->Assign(*Source->Items(i));
-            existing->SetName(name);
-        } else {
-            Target.CreateParam(Source->Items(i)->DataType(), Source->Items(i)->Name())->Assign(*Source->Items(i));
-        }
-    }
-}
 
 void AppendToken(const TToken& Token, std::u16string& Result) {
     switch (Token.TokenType) {
@@ -118,7 +76,7 @@ void TQRDDataSet::RewriteParamMarkers(std::u16string_view Text, std::u16string& 
 
 int64_t TQRDDataSet::PSExecuteStatement(const std::u16string& ASQL, platform::TParams* AParams,
                                         std::unique_ptr<platform::TDataSet>* ResultSet) {
-    ProviderFlagHold hold(*this);
+    platform::TDBFlagHold<TQRDDataSet> hold(*this, QRDDBFlagProvider);
     auto query = std::make_unique<TQRDQuery>(nullptr);
     query->SetInMemory(FInMemory);
     query->SetDatabaseName(FDatabaseName);
@@ -126,7 +84,7 @@ int64_t TQRDDataSet::PSExecuteStatement(const std::u16string& ASQL, platform::TP
     std::u16string text;
     RewriteParamMarkers(ASQL, text);
     query->SQL()->SetText(text);
-    AssignProviderParams(query->Params(), AParams);
+    platform::AssignProviderParams(query->Params(), AParams);
     query->ExecSQL();
     const int64_t rows = query->RowsAffected();
     if (ResultSet != nullptr) *ResultSet = std::move(query);
@@ -134,28 +92,17 @@ int64_t TQRDDataSet::PSExecuteStatement(const std::u16string& ASQL, platform::TP
 }
 
 void TQRDDataSet::PSStartTransaction() {
-    SetDBFlag(QRDDBFlagProvider, true);
-    try {
-        FDatabase->StartTransaction();
-    } catch (...) {
-        SetDBFlag(QRDDBFlagProvider, false);
-        throw;
-    }
+    platform::StartFlaggedTransaction(*this, QRDDBFlagProvider, [this] { FDatabase->StartTransaction(); });
 }
 
 void TQRDDataSet::PSEndTransaction(bool Commit) {
-    try {
-        if (FDatabase != nullptr) {
-            if (Commit)
-                FDatabase->Commit(false);
-            else
-                FDatabase->Rollback();
-        }
-    } catch (...) {
-        SetDBFlag(QRDDBFlagProvider, false);
-        throw;
-    }
-    SetDBFlag(QRDDBFlagProvider, false);
+    platform::EndFlaggedTransaction(*this, QRDDBFlagProvider, [&] {
+        if (FDatabase == nullptr) return;
+        if (Commit)
+            FDatabase->Commit(false);
+        else
+            FDatabase->Rollback();
+    });
 }
 
 bool TQRDDataSet::PSInTransaction() {
@@ -167,10 +114,7 @@ bool TQRDDataSet::PSInTransaction() {
 }
 
 bool TQRDDataSet::PSUpdateRecord(platform::TUpdateKind UpdateKind, platform::TDataSet& Delta) {
-    if (!OnUpdateRecord) return false;
-    platform::TUpdateAction action = platform::uaFail;
-    OnUpdateRecord(Delta, UpdateKind, action);
-    return action == platform::uaApplied;
+    return platform::RunUpdateRecordEvent(OnUpdateRecord, UpdateKind, Delta);
 }
 
 }  // namespace qrd
