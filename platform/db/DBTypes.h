@@ -26,6 +26,14 @@ enum TDataEvent : uint8_t {
     deCheckBrowseMode, dePropertyChange
 };
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+// What an error handler of Edit, Post or Delete chooses: raise the error, end the
+// operation silently (EAbort), or run the operation again.
+enum TDataAction : uint8_t { daFail, daAbort, daRetry };
+// The kind of change a provider applies, and what an update handler did with it.
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+enum TProviderFlag : uint8_t { pfInUpdate, pfInWhere, pfInKey, pfHidden };
+using TProviderFlags = TSet<TProviderFlag>;
 
 enum TResyncModeItem : uint8_t { rmExact, rmCenter };
 using TResyncMode = TSet<TResyncModeItem>;

@@ -17,18 +17,26 @@
 #include "platform/db/DBTypes.h"
 #include "platform/db/Definitions.h"
 #include "platform/db/Fields.h"
+#include "platform/db/ProviderSupport.h"
 #include "platform/db/Variant.h"
 #include "platform/os/Stream.h"
+#include "platform/text/Errors.h"
 
 namespace platform {
 
 class TDataSource;
 class TDataLink;
 
-class TDataSet : public TComponent, public TDefinitionsOwner {
+class TDataSet : public TComponent, public TDefinitionsOwner, public IProviderSupport {
 public:
     using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
     using TFilterRecordEvent = std::function<void(TDataSet&, bool& Accept)>;
+    // An error raised inside Edit, Post or Delete (an EAbort excepted): Action starts as
+    // daFail, which raises it again; daAbort ends the operation with EAbort; daRetry
+    // runs the operation again.
+    using TDataSetErrorEvent = std::function<void(TDataSet&, const Exception& E, TDataAction& Action)>;
+    // A provider's change to apply: Action starts as uaFail; uaApplied reports it done.
+    using TUpdateRecordEvent = std::function<void(TDataSet& DataSet, TUpdateKind UpdateKind, TUpdateAction& Action)>;
 
     explicit TDataSet(TComponent* AOwner);
     // Calls no hook: a dataset class closes itself in its own destructor.
@@ -143,6 +151,39 @@ public:
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
         AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
         AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
+    TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+
+    // ---- Provider support: the data-access layer's behaviour ----
+    // Transactions: nothing, and never in one.
+    void PSStartTransaction() override {}
+    void PSEndTransaction(bool) override {}
+    bool PSInTransaction() override { return false; }
+    // Statements, command texts, parameters (a non-empty list) and execution are
+    // refused (ProviderNotSupportedText).
+    int64_t PSExecuteStatement(const std::u16string& ASQL, TParams* AParams,
+                               std::unique_ptr<TDataSet>* ResultSet) override;
+    void PSExecute() override;
+    bool PSIsSQLBased() override { return false; }
+    bool PSIsSQLSupported() override { return false; }
+    std::u16string PSGetQuoteChar() override { return u"\""; }
+    std::u16string PSGetTableName() override { return {}; }
+    // An empty text does nothing.
+    void PSSetCommandText(const std::u16string& CommandText) override;
+    TParams* PSGetParams() override { return nullptr; }
+    // An empty or nil list does nothing.
+    void PSSetParams(TParams* AParams) override;
+    std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions) override { return nullptr; }
+    std::unique_ptr<TIndexDefs> PSGetDefaultOrder() override { return nullptr; }
+    // The fields marked pfInKey.
+    std::u16string PSGetKeyFields() override;
+    bool PSUpdateRecord(TUpdateKind, TDataSet&) override { return false; }
+    // An open dataset leaves any edit (CheckBrowseMode) and goes to its first record.
+    void PSReset() override;
+    // Adds nothing.
+    void PSGetAttributes(TPacketAttributes&) override {}
+    // A copy of an EUpdateError; any other error becomes one with its message, code 0
+    // and, as the previous code, Prev's.
+    std::unique_ptr<EUpdateError> PSGetUpdateException(const std::exception& E, const EUpdateError* Prev) override;
 
 protected:
     // ---- Abstract hooks ----
@@ -237,10 +278,28 @@ protected:
         if (Event) Event(DataSet);
     }
     void Fire(const TDataSetNotifyEvent& Event) { Fire(Event, *this); }
+    // Runs Operation, handing its errors to ErrorEvent (TDataSetErrorEvent) when one is
+    // assigned; without one they pass unchanged.
+    template <typename Op>
+    void CheckOperation(Op&& Operation, const TDataSetErrorEvent& ErrorEvent) {
+        for (;;) {
+            try {
+                Operation();
+                return;
+            } catch (const EAbort&) {
+                throw;
+            } catch (const Exception& E) {
+                if (!ErrorEvent || !RetryAfterError(E, ErrorEvent)) throw;
+            }
+        }
+    }
 
 private:
     friend class TDataSource;
     friend class TDataLink;
+
+    // The handler's choice: true for daRetry, an EAbort for daAbort, false for daFail.
+    bool RetryAfterError(const Exception& E, const TDataSetErrorEvent& ErrorEvent);
 
     // Window.
     void AllocateBuffers();

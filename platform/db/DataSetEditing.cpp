@@ -146,8 +146,12 @@ void TDataSet::Edit() {
     CheckBrowseMode();
     if (!GetCanModify()) DatabaseError(u"Cannot modify a read-only dataset", this);
     Fire(BeforeEdit);
-    UpdateCursorPos();
-    InternalEdit();
+    CheckOperation(
+        [this] {
+            UpdateCursorPos();
+            InternalEdit();
+        },
+        OnEditError);
     SetState(dsEdit);
     FModified = false;
     DataEvent(deRecordChange, 0);
@@ -158,7 +162,7 @@ void TDataSet::Post() {
     UpdateRecord();
     if (FState != dsEdit && FState != dsInsert) return;
     Fire(BeforePost);
-    InternalPost();
+    CheckOperation([this] { InternalPost(); }, OnPostError);
     // The cursor stands on the posted record, held in the active row.
     FCurrentRecord = FActiveRecord;
     SetState(dsBrowse);
@@ -192,12 +196,23 @@ void TDataSet::Delete() {
     DataEvent(deCheckBrowseMode, 0);
     Fire(BeforeDelete);
     DoBeforeScroll();
-    UpdateCursorPos();
-    InternalDelete();
+    CheckOperation(
+        [this] {
+            UpdateCursorPos();
+            InternalDelete();
+        },
+        OnDeleteError);
     SetState(dsBrowse);
     Resync({});
     Fire(AfterDelete);
     DoAfterScroll();
+}
+
+bool TDataSet::RetryAfterError(const Exception& E, const TDataSetErrorEvent& ErrorEvent) {
+    TDataAction action = daFail;
+    ErrorEvent(*this, E, action);
+    if (action == daAbort) throw EAbort();
+    return action == daRetry;
 }
 
 void TDataSet::Refresh() {

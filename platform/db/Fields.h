@@ -56,6 +56,10 @@ public:
     void SetRequired(bool Value) { FRequired = Value; }
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value) { FReadOnly = Value; }
+    // How a provider uses the field: in updates and their conditions (the default),
+    // as a key column, or not at all.
+    TProviderFlags ProviderFlags() const { return FProviderFlags; }
+    void SetProviderFlags(TProviderFlags Value) { FProviderFlags = Value; }
     virtual bool IsBlob() const { return false; }
     // Made by CreateFields (destroyed by DestroyFields).
     bool IsDefaultField() const { return FDefaultField; }
@@ -150,6 +154,7 @@ private:
     int32_t FOffset = 0;
     bool FRequired = false;
     bool FReadOnly = false;
+    TProviderFlags FProviderFlags = TProviderFlags{}.Include(pfInUpdate).Include(pfInWhere);
     bool FDefaultField = false;
     bool FValidating = false;
     const void* FValueBuffer = nullptr;

@@ -242,6 +242,28 @@ public:
     int32_t GetDiskRecordSize();
     int32_t GetOptimalPageSize();
 
+    // ---- Provider support (QR4DataSetProvider.cpp) ---------------------------------
+    // The provider's changes to apply (PSUpdateRecord).
+    TUpdateRecordEvent OnUpdateRecord;
+    // Runs ASQL (its " @ "-quoted names bracketed by RewriteQuotedNames) through a
+    // temporary query with DB flag 10 held for the call; returns the rows affected.
+    int64_t PSExecuteStatement(const std::u16string& ASQL, platform::TParams* AParams,
+                               std::unique_ptr<platform::TDataSet>* ResultSet) override;
+    // DB flag 10 is held from the start to the end of the transaction.
+    void PSStartTransaction() override;
+    void PSEndTransaction(bool Commit) override;
+    // The cursor's session; without a cursor the held database, else the default
+    // session's database component of the name; one not connected answers False.
+    bool PSInTransaction() override;
+    bool PSIsSQLBased() override { return true; }
+    bool PSIsSQLSupported() override { return true; }
+    std::u16string PSGetQuoteChar() override { return u" @ "; }
+    bool PSUpdateRecord(platform::TUpdateKind UpdateKind, platform::TDataSet& Delta) override;
+    // The text re-emitted command by command through the SQL lexer, each token followed
+    // by one blank and each command by ";" and a line break, with every name between
+    // separate "@" words in brackets.
+    static std::string RewriteQuotedNames(std::string_view SQL);
+
 protected:
     // The BLOB stream binds itself to the record of the current state.
     friend class TQR4BlobStream;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/os/File.h"
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4DataSet.h"
@@ -184,8 +185,21 @@ void TQR4Database::SaveDatabaseToStream(platform::TStream& Stream, TCompressionA
 void TQR4Database::SaveDatabaseToFile(const std::string& FileName, const std::u16string& FileNameUnicode,
                                       TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode,
                                       int32_t BlockSize) {
-    std::unique_ptr<TQR4FileStream> file = OpenNamedFile(FileName, FileNameUnicode, platform::fmCreate);
-    SaveDatabaseToStream(*file, CompressionAlgorithm, CompressionMode, BlockSize);
+    // A refused or failed save leaves the target as it was: a new file is removed again,
+    // an existing one is replaced only by a whole stream, written beside it first.
+    const std::string path = !FileName.empty() ? FileName : platform::WideToUtf8(FileNameUnicode);
+    const bool replacing = platform::FileExists(path);
+    const std::string target = replacing ? NewFileBeside(path) : path;
+    try {
+        {
+            TQR4FileStream file(target, platform::fmCreate);
+            SaveDatabaseToStream(file, CompressionAlgorithm, CompressionMode, BlockSize);
+        }
+        if (replacing) ReplaceDatabaseFile(target, path);
+    } catch (...) {
+        DeleteFileQuietly(target);
+        throw;
+    }
 }
 
 void TQR4Database::LoadDatabaseFromStream(platform::TStream& Stream) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/db/ProviderSupport.h"
 #include "platform/text/CodePage.h"
 #include "qr4/components/QR4Database.h"
 #include "qr4/expressions/QR4Lexer.h"
@@ -357,6 +358,29 @@ void TQR4Query::DestroyHandle() {
     const bool explicitlyPrepared = (DBFlags() & (1u << QR4DBFlagPrepared)) != 0;
     if (FParams->Count() == 0 && !explicitlyPrepared) FreeProcessor();
     SetHandle(nullptr);
+}
+
+}  // namespace qr4
+
+// ---- Provider support ------------------------------------------------------------------
+
+namespace qr4 {
+
+std::unique_ptr<platform::TIndexDefs> TQR4Query::PSGetDefaultOrder() {
+    std::unique_ptr<platform::TIndexDefs> order = TQR4DataSet::PSGetDefaultOrder();
+    if (order == nullptr) order = platform::GetIndexForOrderBy(platform::AnsiToWide(SQLText()), *this);
+    return order;
+}
+
+std::u16string TQR4Query::PSGetTableName() { return platform::GetTableNameFromSQL(platform::AnsiToWide(SQLText())); }
+
+void TQR4Query::PSSetCommandText(const std::u16string& CommandText) {
+    if (!CommandText.empty()) SetSQLText(platform::WideToAnsi(CommandText));
+}
+
+void TQR4Query::PSSetParams(platform::TParams* AParams) {
+    if (AParams != nullptr && AParams->Count() > 0) FParams->Assign(*AParams);
+    Close();
 }
 
 }  // namespace qr4

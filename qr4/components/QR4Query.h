@@ -123,6 +123,18 @@ public:
     // Unprepares first when the last flag goes.
     void SetDBFlag(int Flag, bool Value) override;
 
+    // ---- Provider support ----------------------------------------------------------------
+    void PSExecute() override { ExecSQL(); }
+    // The data-access layer's order, else the one of the text's ORDER BY clause.
+    std::unique_ptr<platform::TIndexDefs> PSGetDefaultOrder() override;
+    platform::TParams* PSGetParams() override { return FParams.get(); }
+    // The one table the SELECT text reads, else empty.
+    std::u16string PSGetTableName() override;
+    // A non-empty text replaces the SQL text.
+    void PSSetCommandText(const std::u16string& CommandText) override;
+    // A non-empty list becomes Params; the query closes.
+    void PSSetParams(platform::TParams* AParams) override;
+
     // Called by the link: closes and opens the query again for the master's record.
     void RefreshParams();
 

@@ -203,6 +203,22 @@ public:
     // without an open local cursor (QR4TableSequence.cpp).
     int64_t StoredAutoincValue(const std::string& FieldName);
 
+    // ---- Provider support (QR4TableProvider.cpp) -------------------------------------
+    std::u16string PSGetTableName() override;
+    // A non-empty text becomes TableName.
+    void PSSetCommandText(const std::u16string& CommandText) override;
+    std::unique_ptr<platform::TIndexDefs> PSGetIndexDefs(platform::TIndexOptions IndexTypes) override;
+    // The current index, else the first primary, else the first unique one, each only
+    // when all its fields are fields of the dataset; nil when none.
+    std::unique_ptr<platform::TIndexDefs> PSGetDefaultOrder() override;
+    // The data-access layer's answer; when empty, the table exists and the dataset has
+    // fields, those of the first unique index whose fields the dataset has.
+    std::u16string PSGetKeyFields() override;
+    // With parameters: opens and applies the range of their values (by field name, or
+    // index field by position for an unnamed one); without, cancels the range of an
+    // open table. Then PSReset.
+    void PSSetParams(platform::TParams* AParams) override;
+
 protected:
     void DataEvent(platform::TDataEvent Event, intptr_t Info) override;
     void DefChanged(platform::TPersistent* Sender) override;

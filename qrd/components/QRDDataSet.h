@@ -61,6 +61,7 @@ inline constexpr int QRDDBFlagPrepare = 1;
 inline constexpr int QRDDBFlagExecute = 2;
 inline constexpr int QRDDBFlagTableOperation = 3;
 inline constexpr int QRDDBFlagIndexOperation = 5;
+inline constexpr int QRDDBFlagProvider = 10;
 
 // Key buffer numbers.
 inline constexpr int QRDKeyLookup = 0;
@@ -244,6 +245,29 @@ public:
 
     // ---- Called back by the cursor ----
     void ClearAndGetCalcFields(uint8_t* Buffer) override;
+
+    // ---- Provider support (QRDDataSetProvider.cpp) ----
+    // The provider's changes to apply (PSUpdateRecord).
+    TUpdateRecordEvent OnUpdateRecord;
+    // Runs ASQL (its " @ "-quoted names rewritten) through a temporary query with DB
+    // flag 10 held for the call; returns the rows affected.
+    int64_t PSExecuteStatement(const std::u16string& ASQL, platform::TParams* AParams,
+                               std::unique_ptr<platform::TDataSet>* ResultSet) override;
+    // DB flag 10 is held from the start to the end of the transaction.
+    void PSStartTransaction() override;
+    void PSEndTransaction(bool Commit) override;
+    // The cursor's session; without a cursor the held database, else the default
+    // session's database component of the name; one not connected answers False.
+    bool PSInTransaction() override;
+    bool PSIsSQLBased() override { return true; }
+    bool PSIsSQLSupported() override { return true; }
+    std::u16string PSGetQuoteChar() override { return u" @ "; }
+    bool PSUpdateRecord(platform::TUpdateKind UpdateKind, platform::TDataSet& Delta) override;
+    // Text re-emitted token by token through the SQL lexer, each token followed by one
+    // blank and each statement by ";" and a line break: quoted strings in double
+    // quotes, bracketed ones in brackets, parameters as ":name", back-quoted strings
+    // and ":=" dropped, and a name between separate "@" markers bracketed.
+    static void RewriteParamMarkers(std::u16string_view Text, std::u16string& Result);
 
 protected:
     // ---- Database binding ----

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -335,8 +336,26 @@ void TQRDDatabase::SaveDatabaseToStream(platform::TStream& Stream, TCompressionA
 void TQRDDatabase::SaveDatabaseToFile(const std::string& FileName, const std::u16string& FileNameUnicode,
                                       TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode,
                                       int32_t BlockSize) {
-    TQRDFileStream file(PathOf(FileName, FileNameUnicode), platform::fmCreate);
-    SaveDatabaseToStream(file, CompressionAlgorithm, CompressionMode, BlockSize);
+    // A refused or failed save leaves the target as it was: a new file is removed again,
+    // an existing one is replaced only by a whole stream, written beside it first.
+    const std::string path = PathOf(FileName, FileNameUnicode);
+    const bool replacing = platform::FileExists(path);
+    const std::string target = replacing ? CreateWorkFileBeside(path) : path;
+    try {
+        {
+            TQRDFileStream file(target, platform::fmCreate);
+            SaveDatabaseToStream(file, CompressionAlgorithm, CompressionMode, BlockSize);
+        }
+        if (replacing) {
+            CopyPermissions(path, target);
+            SyncFileAndDirectory(target);
+            std::filesystem::rename(target, path);
+            SyncDirectoryOf(path);
+        }
+    } catch (...) {
+        RemoveFileQuietly(target);
+        throw;
+    }
 }
 
 void TQRDDatabase::LoadDatabaseFromFile(const std::string& FileName, const std::u16string& FileNameUnicode) {
@@ -387,12 +406,21 @@ void TQRDDatabase::LoadDatabaseIntoWork(platform::TStream& Stream) {
     }
     const std::string work = CreateWorkFileBeside(DatabaseFilePath());
     try {
+        // A new database in the work file, connected, takes the stream: the database
+        // object itself says whether a disk database can load one.
         handle->SetDatabaseFileName(work);
         handle->SetDatabaseFileNameUnicode(u"");
+        handle->CreateDatabase();
+        handle->SetConnected(true);
         handle->LoadDatabaseFromStream(Stream);
+        handle->SetConnected(false);
         handle.reset();
         ReplaceDatabaseFile(work);
     } catch (...) {
+        try {
+            if (handle != nullptr) handle->SetConnected(false);
+        } catch (...) {
+        }
         handle.reset();
         RemoveFileQuietly(work);
         throw;

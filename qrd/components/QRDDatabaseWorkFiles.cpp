@@ -3,6 +3,7 @@
 #include "qrd/components/QRDDatabaseWorkFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,12 @@ bool CreateFileExclusively(const std::string& Path, std::u16string& Error) {
     }
     ::close(fd);
     return true;
+}
+
+void CopyPermissions(const std::string& From, const std::string& To) noexcept {
+    struct stat info {};
+    if (::stat(From.c_str(), &info) != 0) return;
+    if (::chmod(To.c_str(), info.st_mode & 07777) != 0) return;
 }
 
 void SyncFileAndDirectory(const std::string& Path) {

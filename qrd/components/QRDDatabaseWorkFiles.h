@@ -19,6 +19,8 @@ void SyncFileAndDirectory(const std::string& Path);
 // Writes the directory holding Path through to the disk (its entries: a rename or a
 // new name in it), not the file's data.
 void SyncDirectoryOf(const std::string& Path);
+// Gives To the permission bits of From; nothing when either cannot be reached.
+void CopyPermissions(const std::string& From, const std::string& To) noexcept;
 // Removes the file when it exists, ignoring every error.
 void RemoveFileQuietly(const std::string& Path) noexcept;
 // The names of the hidden work files in the directory of Path (for checks).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/db/Fields.h"
+#include "platform/db/ProviderSupport.h"
 #include "platform/db/VariantConvert.h"
 #include "platform/text/Errors.h"
 #include "qrd/components/QRDDatabase.h"
@@ -365,6 +366,29 @@ void TQRDQuery::RefreshParams() {
         throw;
     }
     EnableControls();
+}
+
+}  // namespace qrd
+
+// ---- Provider support ----------------------------------------------------------
+
+namespace qrd {
+
+std::unique_ptr<platform::TIndexDefs> TQRDQuery::PSGetDefaultOrder() {
+    std::unique_ptr<platform::TIndexDefs> order = TQRDDataSet::PSGetDefaultOrder();
+    if (order == nullptr) order = platform::GetIndexForOrderBy(FSQL->GetText(), *this);
+    return order;
+}
+
+std::u16string TQRDQuery::PSGetTableName() { return platform::GetTableNameFromSQL(FSQL->GetText()); }
+
+void TQRDQuery::PSSetCommandText(const std::u16string& CommandText) {
+    if (!CommandText.empty()) FSQL->SetText(CommandText);
+}
+
+void TQRDQuery::PSSetParams(platform::TParams* AParams) {
+    if (AParams != nullptr && AParams->Count() > 0) FParams->Assign(*AParams);
+    Close();
 }
 
 }  // namespace qrd

@@ -108,6 +108,18 @@ public:
     // Reopens an active query when its master is active and not editing a key.
     void RefreshParams();
 
+    // ---- Provider support ----
+    void PSExecute() override { ExecSQL(); }
+    // The data-access layer's order, else the one of the text's ORDER BY clause.
+    std::unique_ptr<platform::TIndexDefs> PSGetDefaultOrder() override;
+    platform::TParams* PSGetParams() override { return FParams.get(); }
+    // The one table the SELECT text reads, else empty.
+    std::u16string PSGetTableName() override;
+    // A non-empty text replaces the SQL text.
+    void PSSetCommandText(const std::u16string& CommandText) override;
+    // A non-empty list becomes Params; the query closes.
+    void PSSetParams(platform::TParams* AParams) override;
+
     // ---- Dataset slots ----
     // Closes, then unprepares.
     void Disconnect() override;

@@ -248,6 +248,24 @@ public:
     using TRebuildRenameHook = std::function<void(const std::u16string& WorkTableName)>;
     static void SetRebuildRenameHook(TRebuildRenameHook Hook);
 
+    // ---- Provider support (QRDTableProvider.cpp) ----
+    std::u16string PSGetTableName() override { return FTableName; }
+    // A non-empty text becomes TableName.
+    void PSSetCommandText(const std::u16string& CommandText) override;
+    std::unique_ptr<platform::TIndexDefs> PSGetIndexDefs(platform::TIndexOptions IndexTypes) override;
+    // The chosen index, else the first primary, else the first unique one, each only
+    // when all its fields are fields of the dataset; nil when none (errors of the
+    // search included).
+    std::unique_ptr<platform::TIndexDefs> PSGetDefaultOrder() override;
+    // The data-access layer's answer; when empty and the table exists, the fields of
+    // the first unique index whose fields the dataset has (any unique index while it
+    // has no fields).
+    std::u16string PSGetKeyFields() override;
+    // With parameters: opens and applies the range of their values (by field name, or
+    // index column by position for an unnamed one); without, cancels the range of an
+    // open table. Then PSReset.
+    void PSSetParams(platform::TParams* AParams) override;
+
 protected:
     std::unique_ptr<TQRDCursor> CreateHandle() override;
     void PrepareCursor() override;

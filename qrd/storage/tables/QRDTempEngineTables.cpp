@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/text/DateTime.h"
+#include "platform/text/Errors.h"
 #include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/core/base/QRDLocalBLOBStream.h"
@@ -49,6 +50,15 @@ TQRDTemporaryDatabaseData::TQRDTemporaryDatabaseData() {
 void TQRDTemporaryDatabaseData::ConnectSession(TQRDBaseSession* Session) {
     TQRDDatabaseData::ConnectSession(Session);
     Session->SetSessionID(0);
+}
+
+void TQRDTemporaryDatabaseData::LoadDatabaseFromStream(TQRDBaseSession*, platform::TStream&) {
+    throw platform::EAbstractError("TQRDTemporaryDatabaseData", "LoadDatabaseFromStream");
+}
+
+void TQRDTemporaryDatabaseData::SaveDatabaseToStream(TQRDBaseSession*, platform::TStream&, TQRDCompressionAlgorithm,
+                                                     uint8_t, int32_t) {
+    throw platform::EAbstractError("TQRDTemporaryDatabaseData", "SaveDatabaseToStream");
 }
 
 TQRDTableData* TQRDTemporaryDatabaseData::CreateTableData(TQRDCursor* Cursor) {

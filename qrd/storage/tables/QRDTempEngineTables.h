@@ -22,9 +22,11 @@ public:
 
     // The base's, then the session id is 0.
     void ConnectSession(TQRDBaseSession* Session) override;
-    void LoadDatabaseFromStream(TQRDBaseSession*, platform::TStream&) override {}
+    // The temporary database has no stream form as a whole: both raise the abstract
+    // error, as the disk database's do.
+    void LoadDatabaseFromStream(TQRDBaseSession*, platform::TStream&) override;
     void SaveDatabaseToStream(TQRDBaseSession*, platform::TStream&, TQRDCompressionAlgorithm, uint8_t,
-                              int32_t) override {}
+                              int32_t) override;
     // A new temporary table under a unique "TEMPORARY_TABLE_…" name, which the cursor takes.
     TQRDTableData* CreateTableData(TQRDCursor* Cursor) override;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/os/Stream.h"
+#include "platform/text/Unicode.h"
 #include "tests/qr4/components/ComponentsFixture.h"
 
 namespace qr4::components_test {
@@ -208,6 +209,29 @@ TEST_F(DatabaseTransferTest, DatabaseStreamLoadsWholeOrNothing) {
 }
 
 // The SQL script of a closed database holds every table and leaves it closed.
+TEST_F(DatabaseTransferTest, RefusedWholeDatabaseSaveLeavesTheTargetAsItWas) {
+    MakeIdNameTable(Path("disk.qr4"), "T", {1, 2});
+    TQR4Database& disk = FileDatabase("DISK", Path("disk.qr4"));
+    const std::string kept = Path("kept.bin");
+    WriteBytes(kept, std::string(28, 'k'));
+    const std::string refused = "Abstract method called: TQR4DiskDatabaseData.SaveDatabaseToStream";
+    EXPECT_EQ(Failure([&] { disk.SaveDatabaseToFile(kept, u"", caNone, 0, 0); }), refused);
+    EXPECT_EQ(FileBytes(kept), std::string(28, 'k'));
+    const std::string fresh = Path("fresh.bin");
+    EXPECT_EQ(Failure([&] { disk.SaveDatabaseToFile("", platform::Utf8ToWide(fresh), caNone, 0, 0); }), refused);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // Only the database file and the kept one remain: no work file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.Path()), std::filesystem::directory_iterator()),
+              2);
+
+    // A memory database's save replaces the old file whole.
+    TQR4Database& memory = MemoryDatabase("MEMSAVE");
+    memory.SaveDatabaseToFile(kept, u"", caNone, 0, 0);
+    platform::TMemoryStream whole;
+    memory.SaveDatabaseToStream(whole, caNone, 0, 0);
+    EXPECT_EQ(FileBytes(kept), StreamBytes(whole));
+}
+
 TEST_F(DatabaseTransferTest, ClosedDatabaseExportsToSQL) {
     const std::string file = Path("d.qr4");
     MakeIdNameTable(file, "T1", {1});

@@ -252,5 +252,44 @@ TEST_F(QueryTest, ParametersAndTheMasterLink) {
     master->Close();
 }
 
+// ---- Provider support ----
+
+TEST_F(QueryTest, ProviderSupportOfTheQuery) {
+    Script.RowsAffected = 4;
+    Query->SetSQLText("SELECT * FROM T ORDER BY NAME DESC, 1");
+    EXPECT_EQ(Query->PSGetTableName(), u"T");
+    EXPECT_EQ(Query->PSGetParams(), &Query->Params());
+    Query->Open();
+    std::unique_ptr<platform::TIndexDefs> order = Query->PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Items(0)->Fields(), u"NAME;ID");
+    EXPECT_EQ(order->Items(0)->DescFields(), u"NAME");
+    EXPECT_EQ(EngineError([&] { Query->PSExecute(); }).second, "Cannot perform this operation on an open dataset");
+
+    Query->PSSetCommandText(u"");
+    EXPECT_EQ(Query->SQLText(), "SELECT * FROM T ORDER BY NAME DESC, 1");
+    Query->PSSetCommandText(u"DELETE FROM T WHERE ID = :K");
+    EXPECT_FALSE(Query->Active());
+    EXPECT_EQ(Query->PSGetTableName(), u"");
+    EXPECT_EQ(Query->PSGetDefaultOrder(), nullptr);
+    ASSERT_EQ(Query->Params().Count(), 1);
+
+    platform::TParams params;
+    params.CreateParam(platform::ftInteger, u"K")->SetAsInteger(2);
+    Query->PSSetParams(&params);
+    platform::TParams none;
+    Query->PSSetParams(&none);  // an empty list keeps the parameters
+    EXPECT_EQ(Query->Params().Items(0)->AsInteger(), 2);
+    Query->PSExecute();
+    EXPECT_EQ(Query->RowsAffected(), 4);
+    EXPECT_EQ(Script.Runs.back(), Strings{"K=2"});
+
+    Query->PSSetCommandText(u"SELECT * FROM T, U");
+    EXPECT_EQ(Query->PSGetTableName(), u"");
+    Query->Open();
+    Query->PSSetParams(&params);  // closes the query
+    EXPECT_FALSE(Query->Active());
+}
+
 }  // namespace
 }  // namespace qr4::components_test

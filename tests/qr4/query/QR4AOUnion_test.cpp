@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qr4/foundation/QR4FieldTypes.h"
 #include "tests/qr4/query/QueryFixture.h"
 
 namespace qr4::query_test {
@@ -50,6 +51,31 @@ TEST_F(UnionTest, Errors) {
     EXPECT_EQ(Error("SELECT a FROM t UNION 5"), "Token 'SELECT' expected, but '5' found at line 1, column 23 - Native error: 30194");
     EXPECT_EQ(Error("SELECT a INTO r3 FROM t UNION SELECT x INTO r4 FROM w"),
               "Error - more than one INTO clause in a query expression at line 1, column 40 - Native error: 12642");
+}
+
+// Columns at the same place whose types have no common type (a BLOB beside a number, a
+// text or another BLOB) are refused with 12631, naming the column, the operation and both types.
+TEST_F(UnionTest, ColumnsWithoutACommonTypeAreRefused) {
+    NewQuery("CREATE TABLE bl (V BLOB)")->ExecSQL();
+    auto name = [](TQR4AdvancedFieldType Type) {
+        std::string text;
+        GetSQLTypeName(Type, text);
+        return text;
+    };
+    const std::string blob = name(aftBlob);
+    struct Case {
+        const char* Sql;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"SELECT A FROM t UNION SELECT V FROM bl", "column 1 of UNION has incompatible types '" + name(aftInteger) + "' and '" + blob + "'"},
+        {"SELECT B FROM t INTERSECT SELECT V FROM bl", "column 1 of INTERSECT has incompatible types '" + name(aftString) + "' and '" + blob + "'"},
+        // Unlike the current engine, two BLOB columns have no common type either.
+        {"SELECT V FROM bl UNION ALL SELECT V FROM bl", "column 1 of UNION has incompatible types '" + blob + "' and '" + blob + "'"},
+        {"SELECT A FROM t UNION SELECT C FROM t", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Error(c.Sql), c.Message.empty() ? "" : "Error - " + c.Message + " - Native error: 12631") << c.Sql;
 }
 
 }  // namespace

@@ -275,6 +275,52 @@ TEST_F(DatabaseBackup, ABadBackupLeavesTheDatabaseUntouched) {
 
 // In-memory databases "S1" (customers with a key, orders with a foreign key to it,
 // three rows each) and "S2" (empty).
+// ---- Whole-database streams of databases that have none ----
+
+TEST_F(DatabaseBackup, ARefusedWholeDatabaseSaveLeavesTheTargetAsItWas) {
+    const std::string kept = Folder / "kept.bin";
+    Write(kept, std::string(28, 'k'));
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    const Error refused{0, "Abstract method called: TQRDDiskDatabaseData.SaveDatabaseToStream"};
+    EXPECT_EQ(ErrorOf([&] { database->SaveDatabaseToFile(kept, u"", caNone, 0, 0); }), refused);
+    EXPECT_EQ(Contents(kept), std::string(28, 'k'));
+    // A target that did not exist does not exist afterwards either.
+    const std::string fresh = Folder / "fresh.bin";
+    EXPECT_EQ(ErrorOf([&] { database->SaveDatabaseToFile("", platform::Utf8ToWide(fresh), caNone, 0, 0); }), refused);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(WorkFilesLeft(), 0);
+    EXPECT_FALSE(database->Connected());
+}
+
+TEST_F(DatabaseBackup, ALoadIntoADiskDatabaseIsRefusedWithItsReason) {
+    const std::vector<std::u16string> rows = Rows();
+    platform::TMemoryStream stream;
+    const int32_t none = 0;
+    stream.WriteBuffer(&none, 4);
+    stream.SetPosition(0);
+    EXPECT_EQ(ErrorOf([&] { database->LoadDatabaseFromStream(stream); }),
+              Error(0, "Abstract method called: TQRDDiskDatabaseData.LoadDatabaseFromStream"));
+    EXPECT_EQ(WorkFilesLeft(), 0);
+    EXPECT_EQ(Rows(), rows);
+}
+
+TEST(TemporaryDatabaseStreams, WholeDatabaseSaveAndLoadAreRefused) {
+    platform_test::TempFolder folder;
+    auto temporary = std::make_unique<TQRDDatabase>(nullptr);
+    temporary->SetDatabaseName("TEMP");
+    temporary->SetTemporary(true);
+    platform::TMemoryStream stream;
+    EXPECT_EQ(ErrorOf([&] { temporary->SaveDatabaseToStream(stream, caNone, 0, 0); }),
+              Error(0, "Abstract method called: TQRDTemporaryDatabaseData.SaveDatabaseToStream"));
+    EXPECT_EQ(stream.Size(), 0);
+    const std::string kept = folder / "kept.bin";
+    Write(kept, "temporary");
+    EXPECT_NE(ErrorOf([&] { temporary->SaveDatabaseToFile(kept, u"", caNone, 0, 0); }).second, "");
+    EXPECT_EQ(Contents(kept), "temporary");
+    EXPECT_NE(ErrorOf([&] { temporary->LoadDatabaseFromStream(stream); }).second, "");
+}
+
 class MemoryDatabaseStreams : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -376,6 +422,25 @@ TEST_F(MemoryDatabaseStreams, ChosenTablesMoveThroughAFile) {
     platform::TMemoryStream stream;
     EXPECT_EQ(ErrorOf([&] { NewTable("S1", u"")->SaveTablesToStream(nullptr, stream, caNone, 0, 0); }),
               Error(11609, "Nil pointer occured - Native error: 11609"));
+}
+
+TEST_F(MemoryDatabaseStreams, ASavedFileReplacesAnOldOneWithItsPermissions) {
+    platform_test::TempFolder folder;
+    const std::string file = folder / "whole.bin";
+    Write(file, std::string(28, 'o'));
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::others_read;
+    std::filesystem::permissions(file, mode);
+    databases[0]->SaveDatabaseToFile(file, u"", caNone, 0, 0);
+    platform::TMemoryStream whole;
+    databases[0]->SaveDatabaseToStream(whole, caNone, 0, 0);
+    EXPECT_EQ(Contents(file), std::string(reinterpret_cast<const char*>(whole.Memory()),
+                                          static_cast<size_t>(whole.Size())));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, mode);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()),
+              1);
+    databases[1]->LoadDatabaseFromFile(file, u"");
+    EXPECT_EQ(Rows("S2"), Rows("S1"));
 }
 
 TEST_F(MemoryDatabaseStreams, LoadingADatabaseReopensItsTables) {

@@ -295,5 +295,47 @@ TEST_F(Query, DetailFollowsItsMasterExceptInSetKeyState) {
     detail.SetDataSource(nullptr);
 }
 
+// ---- Provider support ----
+
+TEST_F(Query, ProviderSupportOfTheQuery) {
+    TFakeSQLLog& log = UseFakes(4);
+    TQRDQuery& query = NewQuery(u"SELECT * FROM r ORDER BY txt DESC, 1");
+    EXPECT_EQ(query.PSGetTableName(), u"r");
+    EXPECT_EQ(query.PSGetParams(), &query.Params());
+    query.Open();
+    std::unique_ptr<platform::TIndexDefs> order = query.PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Items(0)->Fields(), u"txt;id");
+    EXPECT_EQ(order->Items(0)->DescFields(), u"txt");
+    // An open query refuses to execute.
+    EXPECT_EQ(ErrorOf([&] { query.PSExecute(); }).second, "Q1: Cannot perform this operation on an open dataset");
+
+    query.PSSetCommandText(u"");
+    EXPECT_EQ(query.SQL()->GetText(), u"SELECT * FROM r ORDER BY txt DESC, 1\r\n");
+    query.PSSetCommandText(u"DELETE FROM r WHERE id = :id");
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.PSGetTableName(), u"");
+    EXPECT_EQ(query.PSGetDefaultOrder(), nullptr);
+    ASSERT_EQ(query.Params().Count(), 1);
+
+    platform::TParams params;
+    params.CreateParam(platform::ftInteger, u"id")->SetAsInteger(2);
+    query.PSSetParams(&params);
+    EXPECT_EQ(query.Params().Items(0)->AsInteger(), 2);
+    platform::TParams none;
+    query.PSSetParams(&none);  // an empty list keeps the parameters
+    EXPECT_EQ(query.Params().Items(0)->AsInteger(), 2);
+    query.PSExecute();
+    EXPECT_EQ(query.RowsAffected(), 4);
+    ASSERT_FALSE(log.ParamsAtOpen.empty());
+    EXPECT_EQ(log.ParamsAtOpen.back()[0].Value.ToInt64(), 2);
+
+    query.PSSetCommandText(u"SELECT * FROM r JOIN s ON r.id = s.id");
+    EXPECT_EQ(query.PSGetTableName(), u"");
+    query.Open();
+    query.PSSetParams(&params);  // closes the query
+    EXPECT_FALSE(query.Active());
+}
+
 }  // namespace
 }  // namespace qrd

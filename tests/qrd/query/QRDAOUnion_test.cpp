@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qrd/expressions/QRDExpressions.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
@@ -66,6 +67,33 @@ TEST_F(SetOperations, Errors) {
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(platform::WideToUtf8(sql));
         EXPECT_EQ(ErrorText(sql), expected);
+    }
+}
+
+// Columns at the same place whose types have no common type (a BLOB beside a number or a
+// text) are refused with 12631, naming the column, the operation and both types.
+TEST_F(SetOperations, ColumnsWithoutACommonTypeAreRefused) {
+    UseCopy();
+    NewQuery(u"CREATE TABLE bl (v BLOB)").ExecSQL();
+    const std::string blob(GetSQLTypeName(aftBlob));
+    const std::vector<std::pair<const char16_t*, std::string>> cases{
+        {u"SELECT a FROM t UNION SELECT v FROM bl", "column 1 of UNION has incompatible types '" +
+                                                        std::string(GetSQLTypeName(aftInteger)) + "' and '" + blob + "'"},
+        {u"SELECT b FROM t INTERSECT SELECT v FROM bl", "column 1 of INTERSECT has incompatible types '" +
+                                                            std::string(GetSQLTypeName(aftString)) + "' and '" + blob + "'"},
+        {u"SELECT id, a FROM t EXCEPT SELECT v, v FROM bl", "column 1 of EXCEPT has incompatible types '" +
+                                                                std::string(GetSQLTypeName(aftInteger)) + "' and '" + blob + "'"},
+        {u"SELECT v FROM bl UNION ALL SELECT v FROM bl", ""},
+    };
+    for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        const auto [code, text] = ErrorOf([&] { Run(sql); });
+        if (expected.empty()) {
+            EXPECT_EQ(code, -1) << text;
+            continue;
+        }
+        EXPECT_EQ(code, 12631);
+        EXPECT_EQ(text, Native("Error - " + expected, 12631));
     }
 }
 

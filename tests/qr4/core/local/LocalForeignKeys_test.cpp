@@ -27,7 +27,7 @@ protected:
             TQR4LocalCursor probe;
             probe.SetSQLFilter(nullptr);
         } catch (const platform::EAbstractError&) {
-            GTEST_SKIP() << "waits for the local cursor's SQL filter";
+            FAIL() << "the local cursor's SQL filter is missing";
         }
     }
 

@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// True when the local cursor's creator is registered and its table streams are built
+// True when the local cursor's creator is registered and its table streams are there
 // (a closed cursor then answers its read lock with an engine error).
 bool LocalCursorRegistered() {
     try {
@@ -38,9 +38,9 @@ bool LocalCursorRegistered() {
     }
 }
 
-#define SKIP_UNTIL_LOCAL_CURSOR()    \
-    if (!LocalCursorRegistered())    \
-    GTEST_SKIP() << "waits for the local cursor's table streams (TQR4LocalCursor)"
+// The streams go through the local cursor: without it the test fails.
+#define REQUIRE_LOCAL_CURSOR() \
+    ASSERT_TRUE(LocalCursorRegistered()) << "the local cursor's table streams (TQR4LocalCursor) are missing"
 
 const MemoryFields kInts = {{"N", qr4::aftInteger}};
 
@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(MemoryDatabaseStreams, ThreeTablesComeBack) {
-    SKIP_UNTIL_LOCAL_CURSOR();
+    REQUIRE_LOCAL_CURSOR();
     MakeTable("A", 0, 3);
     MakeTable("B", 10, 2);
     MakeTable("C", 20, 4);
@@ -117,7 +117,7 @@ TEST_F(MemoryDatabaseStreams, ThreeTablesComeBack) {
 }
 
 TEST_F(MemoryDatabaseStreams, ATableOfTheSameNameIsReplacedAndTheOthersStay) {
-    SKIP_UNTIL_LOCAL_CURSOR();
+    REQUIRE_LOCAL_CURSOR();
     MakeTable("A", 0, 3);
     const Bytes bytes = SaveDatabase();
     std::swap(Data, Target);
@@ -130,7 +130,7 @@ TEST_F(MemoryDatabaseStreams, ATableOfTheSameNameIsReplacedAndTheOthersStay) {
 }
 
 TEST_F(MemoryDatabaseStreams, ADamagedTableStreamLeavesTheTableOfThatName) {
-    SKIP_UNTIL_LOCAL_CURSOR();
+    REQUIRE_LOCAL_CURSOR();
     MakeTable("A", 0, 3);
     Bytes bytes = SaveDatabase();
     bytes[4 + 3] = '5';  // the signature of A's table stream
@@ -142,7 +142,7 @@ TEST_F(MemoryDatabaseStreams, ADamagedTableStreamLeavesTheTableOfThatName) {
 }
 
 TEST_F(MemoryDatabaseStreams, ACountBeyondTheTablesKeepsTheTablesBefore) {
-    SKIP_UNTIL_LOCAL_CURSOR();
+    REQUIRE_LOCAL_CURSOR();
     MakeTable("A", 0, 3);
     MakeTable("B", 10, 2);
     Bytes bytes = SaveDatabase();

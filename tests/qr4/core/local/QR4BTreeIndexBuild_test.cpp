@@ -32,8 +32,8 @@ protected:
     void SetUp() override {
         qr4::StartUp();
         if (!PrivateCursorRegistered())
-            GTEST_SKIP() << "the index build reads the table through TQR4LocalCursor, whose private-cursor creator "
-                            "is not registered yet";
+            FAIL() << "the index build reads the table through TQR4LocalCursor, whose private-cursor creator "
+                      "is not registered";
         DiskTableTest::SetUp();
     }
     void TearDown() override {
