@@ -248,9 +248,12 @@ void TPageJournalWriter::Flush() {
 
 void TPageJournalWriter::Finish(bool Durable) {
     if (FFd < 0) return;
+    // The change is in the file: a journal that failed to be invalidated must still go,
+    // so the removal follows whatever the invalidation met (at worst a machine that
+    // stops brings back a journal that takes this change back, whole).
     static constexpr uint8_t zeros[JournalHeaderCheckedSize] = {};
-    WriteJournalBytes(FFd, zeros, sizeof zeros, 0, FPath);
-    if (Durable && FSync) SyncJournalFd(FFd, FPath);
+    const bool invalidated = ::pwrite(FFd, zeros, sizeof zeros, 0) == static_cast<ssize_t>(sizeof zeros);
+    if (invalidated && Durable && FSync) ::fdatasync(FFd);
     if (::unlink(FPath.c_str()) != 0 && errno != ENOENT) throw EPageJournal("remove", FPath, errno);
     CloseFd();
     FRanges.clear();

@@ -120,6 +120,7 @@ public:
     void Flush();
     // The change is in the database file and flushed there: invalidates the header
     // (durably when Durable and the journal syncs), removes the file and closes it.
+    // Raises only when the file cannot be removed.
     void Finish(bool Durable);
     // Closes the file leaving it as it is; never raises (a test's writer stopped here).
     void Abandon() noexcept;

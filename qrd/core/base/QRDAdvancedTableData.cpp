@@ -355,9 +355,12 @@ void TQRDAdvancedTableData::WriteChange(int32_t SessionID, bool InTransaction, T
         SaveMostUpdatedDataInTransaction(SessionID);
         return;  // kept in the table cache until the commit
     }
+    // The change reaches the file whole or not at all, whenever the process dies.
+    TQRDAtomicChange change(PageManager());
     SaveMostUpdatedData(SessionID);
     IncTableState(Operation);
     WriteChangesToFile();
+    change.End(false);
 }
 
 void TQRDAdvancedTableData::WriteChangesToFile() {
@@ -744,6 +747,8 @@ void TQRDAdvancedTableData::LeaveTransaction() {
 void TQRDAdvancedTableData::Commit(int32_t aSessionID) {
     NoteRecordsChanged();
     if (aSessionID == FTransactionSessionID) {
+        // Part of the transaction's atomic change when it has one.
+        TQRDAtomicChange change(PageManager());
         WritePendingMostUpdatedData();
         if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(aSessionID);
         SetTableFailureFlag(true, false);
@@ -755,6 +760,7 @@ void TQRDAdvancedTableData::Commit(int32_t aSessionID) {
         FMUDState = FTableState.TableState;
         FMUDLoaded = true;
         FTransactionMUD = false;
+        change.End(false);
     }
     ExportPagesIfClosed();
     {

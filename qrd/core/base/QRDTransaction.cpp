@@ -1,6 +1,7 @@
 #include "qrd/core/base/QRDTransaction.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "platform/os/Clock.h"
@@ -9,6 +10,7 @@
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDRoutines.h"
+#include "qrd/storage/pages/QRDPageManager.h"
 
 namespace qrd {
 
@@ -78,6 +80,15 @@ void TQRDTransaction::Commit(bool FlushFileBuffers) {
         Rollback();
         RaiseQRDError(10826, MsgCommitLocked);
     }
+    // The tables' writes form one atomic change of the file: a process that dies, or a
+    // machine that stops, during them leaves none of them in it.
+    std::unique_ptr<TQRDAtomicChange> change;
+    try {
+        change = std::make_unique<TQRDAtomicChange>(FDatabaseData != nullptr ? FDatabaseData->PageManager() : nullptr);
+    } catch (...) {
+        Rollback();
+        throw;
+    }
     // A table that committed has left the transaction; a failure rolls back the
     // failing table and those after it, so no table finishes its transaction twice.
     for (size_t i = 0; i < FTableDataList.size(); ++i) {
@@ -94,7 +105,15 @@ void TQRDTransaction::Commit(bool FlushFileBuffers) {
             throw;
         }
     }
-    if (FlushFileBuffers && FDatabaseData != nullptr) {
+    // The end of a change that wrote in place flushes the file.
+    bool flushed = false;
+    try {
+        flushed = change->End(FlushFileBuffers);
+    } catch (...) {
+        FIsFinished = true;
+        throw;
+    }
+    if (FlushFileBuffers && !flushed && FDatabaseData != nullptr) {
         try {
             FDatabaseData->FlushFileBuffers();
         } catch (...) {

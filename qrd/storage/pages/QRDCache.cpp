@@ -1001,6 +1001,15 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
             behindFrom = -1;
             behindPages = 0;
         };
+        // The manager takes what an atomic change needs of the pages before the first
+        // of them is written (a journal takes their old images together).
+        if (count > 0) {
+            std::vector<int32_t> pageNos;
+            pageNos.reserve(static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; ++i)
+                if (!FUpdatedPages->ValueAt(i)->Deleted()) pageNos.push_back(FUpdatedPages->KeyAt(i));
+            LPageManager->PrepareAtomicWrite(pageNos.data(), static_cast<int32_t>(pageNos.size()));
+        }
         try {
             while (done < count) {
                 TQRDPage* page = FUpdatedPages->ValueAt(done);

@@ -109,6 +109,8 @@ public:
 
     const std::string& FileName() const { return FFileName; }
     const std::u16string& FileNameUnicode() const { return FFileNameUnicode; }
+    // The path the file was opened by (the wide name when there is one, else the ANSI one).
+    std::string OSFileName() const { return OSPath(); }
     bool IsOpened() const { return FIsOpened; }
     TQRDAccessMode AccessMode() const { return FAccessMode; }
     TQRDShareMode ShareMode() const { return FShareMode; }

@@ -59,6 +59,7 @@ void TQRDDiskPageManager::WriteOutDeferredWrites() {
         }
         int32_t written = 0;
         try {
+            JournalBeforeWrite(it->first, end - it->first);
             FDatabaseFile->WriteBuffers(pieces.data(), static_cast<int32_t>(pieces.size()), it->first, it->second.Code,
                                         written);
         } catch (...) {
@@ -66,12 +67,15 @@ void TQRDDiskPageManager::WriteOutDeferredWrites() {
             throw;
         }
         EraseWritten(it->first, written);
+        NoteWrittenInPlace();
     }
     while (!FDeferredWrites.empty()) {
         const auto it = FDeferredWrites.begin();
-        FDatabaseFile->WriteBuffer(it->second.Bytes.data(), static_cast<int64_t>(it->second.Bytes.size()), it->first,
-                                   it->second.Code);
+        const auto size = static_cast<int64_t>(it->second.Bytes.size());
+        JournalBeforeWrite(it->first, size);
+        FDatabaseFile->WriteBuffer(it->second.Bytes.data(), size, it->first, it->second.Code);
         FDeferredWrites.erase(it);
+        NoteWrittenInPlace();
     }
 }
 

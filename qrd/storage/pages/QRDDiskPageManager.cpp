@@ -230,6 +230,7 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
         aReadOnly = true;
         FReadOnly = true;
     }
+    RecoverFromJournal();
     FOffsetToDBHeader = GetOffsetToDBHeader();
     if (FOffsetToDBHeader < 0) {
         // The name the file was opened by: the ANSI name, or the wide one when that is empty.
@@ -360,6 +361,7 @@ void TQRDDiskPageManager::AdjustFileSize() {
         const int64_t grown = std::min(size, end(maps.GrownPageCount()));
         if (grown > current) FDatabaseFile->SetSize(grown);
     } else if (current > size && current <= end(maps.TrimmedPageCount())) {
+        JournalBeforeResize(size);
         FDatabaseFile->SetSize(size);
     }
 }
@@ -484,7 +486,9 @@ void TQRDDiskPageManager::WriteHeaderArea(const void* Buffer, int32_t Size, int6
     TFileLock lock(FDatabaseFileThreadSync);
     if (MayKeepBack && DeferWrite(Buffer, Size, Offset, ErrorCode)) return;
     WriteOutBeforeWrite();
+    JournalBeforeWrite(Offset, Size);
     FDatabaseFile->WriteBuffer(Buffer, Size, Offset, ErrorCode);
+    NoteWrittenInPlace();
 }
 
 void TQRDDiskPageManager::ReadDBHeader() {
@@ -598,14 +602,17 @@ void TQRDDiskPageManager::WritePageBuffer(const void* Buffer, int32_t PageNo, in
     const int64_t position = GetPageOffset(PageNo) + Offset;
     TFileLock lock(FDatabaseFileThreadSync);
     WriteOutBeforeWrite();
+    JournalBeforeWrite(position, Count);
     if (!IsEncrypted() || SkipEncryption) {
         FDatabaseFile->WriteBuffer(Buffer, Count, position, ErrWritePart);
+        NoteWrittenInPlace();
         return;
     }
     TScratch scratch(FScratchMemory.Manager(), Count);
     std::memcpy(scratch.Data(), Buffer, static_cast<size_t>(Count));
     QRDCrypto::EncryptBuffer(FCryptoInfo, scratch.Data(), Count);
     FDatabaseFile->WriteBuffer(scratch.Data(), Count, position, ErrWriteEncryptedPart);
+    NoteWrittenInPlace();
 }
 
 // ---- Whole pages ----
@@ -673,14 +680,17 @@ void TQRDDiskPageManager::InternalWritePage(TQRDPage* aPage) {
     if (aPage->StateType() == dbstFreeSpaceManager && DeferWrite(aPage->PageBuffer(), FPageSize, position, ErrWritePage))
         return;
     WriteOutBeforeWrite();
+    if (!HoldsLocks(aPage)) JournalBeforeWrite(position, FPageSize);
     if (!IsEncrypted() || IsPageUnencrypted(aPage)) {
         FDatabaseFile->WriteBuffer(aPage->PageBuffer(), FPageSize, position, ErrWritePage);
+        NoteWrittenInPlace();
         return;
     }
     TScratch scratch(FScratchMemory.Manager(), FPageSize);
     std::memcpy(scratch.Data(), aPage->PageBuffer(), FPageSize);
     QRDCrypto::EncryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
     FDatabaseFile->WriteBuffer(scratch.Data(), FPageSize, position, ErrWriteEncryptedPage);
+    NoteWrittenInPlace();
 }
 
 void TQRDDiskPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) {
@@ -706,7 +716,9 @@ void TQRDDiskPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count
         std::vector<platform::File::Piece>& pieces = FWritePieces;  // under the file's lock
         pieces.clear();
         for (int32_t i = 0; i < run; ++i) pieces.push_back({Pages[i]->PageBuffer(), static_cast<size_t>(FPageSize)});
+        JournalBeforeWrite(position, static_cast<int64_t>(run) * FPageSize);
         FDatabaseFile->WriteBuffers(pieces.data(), run, position, ErrWritePage, Written);
+        NoteWrittenInPlace();
     }
     for (; Written < Count; ++Written) DirectWritePage(Pages[Written]);
 }

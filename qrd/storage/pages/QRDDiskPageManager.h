@@ -11,10 +11,13 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/KeptWrites.h"
+#include "common/PageJournal.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDCriticalSection.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -26,6 +29,16 @@
 namespace qrd {
 
 class TQRDDatabaseFreeSpaceManager;
+
+// Raised when an open that may not write finds a journal to roll back.
+inline constexpr int32_t QRDErrJournalNeedsRecovery = 12710;
+// Raised when the commit byte cannot be obtained within the wait time.
+inline constexpr int32_t QRDErrLockCommit = 12711;
+// Raised when the journal cannot be written, flushed, read or removed.
+inline constexpr int32_t QRDErrJournalFailed = 12712;
+// The byte that a process holds while it changes the file under a journal: far beyond
+// any data and beside the share-mode markers, never written.
+inline constexpr int64_t QRDCommitLockOffset = (int64_t{1} << 62) + 16;
 
 class TQRDDiskPageManager : public TQRDPageManager {
 public:
@@ -161,6 +174,24 @@ public:
     // Whether anything is kept back (for tests).
     bool HasDeferredWrites();
 
+    // ---- Atomic changes under a journal (QRDDiskPageJournal.cpp) ----
+    // The outermost begin takes the commit byte (shared opens) and rolls back what a
+    // writer that died left; the first write over bytes the file held at the begin
+    // creates the journal `<file>-journal`. Every write in place of the file (pages,
+    // parts of pages, the header areas, kept-back writes) puts the old image of its page
+    // (or of the header area) into the journal first and flushes the journal before the
+    // write; bytes past the file's size at the begin need no image. The end flushes the
+    // file, then invalidates and removes the journal. The pages and parts of the table
+    // lock files and the active-session file hold locks, not data: they are never
+    // journaled, so a rollback never takes back another process's lock.
+    void BeginAtomicChange() override;
+    bool EndAtomicChange(bool Durable) override;
+    void PrepareAtomicWrite(const int32_t* PageNos, int32_t Count) override;
+    // The journal's name.
+    std::string JournalFileName() const;
+    // Whether a change is open (for tests).
+    bool InAtomicChange() const { return FAtomicDepth > 0; }
+
 private:
     // Area offsets from the header's size fields, relative to FOffsetToDBHeader.
     void ComputeAreaOffsets();
@@ -188,6 +219,8 @@ private:
     int32_t CountClearMapBits(int32_t TotalPageCount);
     void CheckSystemDirectoryChain();
     [[noreturn]] void RaiseUnsoundFile(const std::string& Reason);
+    // Tells the repair log (when one is set) what an open repaired.
+    void LogRepair(const std::string& Repair);
     bool EndsWithinFile(int64_t End);
     // Whether the PFS bit of the page says used, read from the file.
     bool IsMarkedUsed(int32_t PageNo);
@@ -213,6 +246,28 @@ private:
     // Forgets Count kept writes from the one at From on, those a write-out put in the file.
     void EraseWritten(int64_t From, int32_t Count);
 
+    // Journal (under FDatabaseFileThreadSync). Before Count bytes at Position are written
+    // in place: their pages' old images into the journal, which is flushed.
+    void JournalBeforeWrite(int64_t Position, int64_t Count);
+    // Before the file is cut to NewSize.
+    void JournalBeforeResize(int64_t NewSize);
+    // After a write in place while a change is open (the step a test can stop at).
+    void NoteWrittenInPlace();
+    // The page, or the header area, that holds the byte at Position: its start and size.
+    std::pair<int64_t, int64_t> JournalUnitAt(int64_t Position) const;
+    void JournalUnit(int64_t Start, int64_t Size);
+    void FlushJournal();
+    // Whether a page holds locks rather than data (table lock files, active sessions).
+    bool HoldsLocks(TQRDPage* aPage) const;
+    [[noreturn]] void RaiseJournalError(const std::exception& Error);
+    // At an open and at the outermost begin: a journal that a writer left (with the
+    // commit byte free) is rolled back, a torn one removed. An open that may not write
+    // refuses a journal to roll back.
+    void RecoverFromJournal();
+    void RollBackJournal(common::TPageJournalReader& Reader);
+    // The end of the outermost change, under the file lock.
+    bool FinishJournal(bool Durable);
+
     TQRDReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of a run of pages written together (under FDatabaseFileThreadSync).
     std::vector<platform::File::Piece> FWritePieces;
@@ -237,6 +292,14 @@ private:
     // the file, each with its error code, touched under FDatabaseFileThreadSync.
     bool FDefersPageGains = false;
     common::TKeptWrites FDeferredWrites;
+    // Atomic changes: one thread's at a time (FAtomicMutex, held from the outermost begin
+    // to its end); the depth and the journal are touched under FDatabaseFileThreadSync.
+    std::recursive_mutex FAtomicMutex;
+    std::atomic<int32_t> FAtomicDepth{0};
+    bool FAtomicActive = false;
+    bool FHoldsCommitByte = false;
+    int64_t FAtomicStartSize = 0;
+    common::TPageJournalWriter FJournal;
 };
 
 }  // namespace qrd

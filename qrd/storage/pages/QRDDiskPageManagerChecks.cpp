@@ -44,6 +44,10 @@ TQRDDiskPageManager::TRepairLog& RepairLog() {
 
 void TQRDDiskPageManager::SetRepairLog(TRepairLog Log) { RepairLog() = std::move(Log); }
 
+void TQRDDiskPageManager::LogRepair(const std::string& Repair) {
+    if (const TRepairLog& log = RepairLog()) log(FDatabaseFile->FileName(), Repair);
+}
+
 void TQRDDiskPageManager::RaiseUnsoundFile(const std::string& Reason) {
     RaiseQRDError(ErrCannotOpen, MsgCannotOpen, {GetDatabaseFileName(), Reason});
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -306,6 +307,29 @@ void TQRDPageManager::DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesF
 bool TQRDPageManager::IsSystemPage(int32_t) { return false; }
 
 void TQRDPageManager::FlushFileBuffers() {}
+
+void TQRDPageManager::BeginAtomicChange() {}
+
+bool TQRDPageManager::EndAtomicChange(bool) { return false; }
+
+void TQRDPageManager::PrepareAtomicWrite(const int32_t*, int32_t) {}
+
+TQRDAtomicChange::TQRDAtomicChange(TQRDPageManager* aManager) : FManager(aManager) {
+    if (FManager != nullptr) FManager->BeginAtomicChange();
+}
+
+TQRDAtomicChange::~TQRDAtomicChange() {
+    if (FManager == nullptr) return;
+    try {
+        FManager->EndAtomicChange(false);
+    } catch (...) {
+    }
+}
+
+bool TQRDAtomicChange::End(bool Durable) {
+    TQRDPageManager* manager = std::exchange(FManager, nullptr);
+    return manager != nullptr && manager->EndAtomicChange(Durable);
+}
 
 void TQRDPageManager::EncodeParkedPage(TQRDPage*, uint8_t*) {}
 

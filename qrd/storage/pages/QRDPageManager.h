@@ -358,6 +358,20 @@ public:
     virtual bool IsSystemPage(int32_t PageNo);
     // Slot 12: nothing in the base.
     virtual void FlushFileBuffers();
+
+    // Atomic changes. The writes a manager makes between BeginAtomicChange and
+    // EndAtomicChange form one change of the file that a process which dies, or a machine
+    // that stops, never leaves half made: the next open finds the file as it was before
+    // the change or as the change left it. Pairs nest; the outermost pair is the change.
+    // Nothing in the base (its pages live in memory). Use TQRDAtomicChange.
+    virtual void BeginAtomicChange();
+    // Ends the change: the file holds it and is flushed. Durable: the change must also
+    // survive a stop of the machine (a flushed commit); otherwise a stop may undo it,
+    // never half of it. Answers whether the file was flushed.
+    virtual bool EndAtomicChange(bool Durable);
+    // The change is about to write these pages: the manager may take what it needs of
+    // them before the first write, together.
+    virtual void PrepareAtomicWrite(const int32_t* PageNos, int32_t Count);
     // Slot 13: 11868 without a page, 11869 without a buffer; then InternalReadPage.
     virtual void DirectReadPage(TQRDPage* aPage);
     // Slot 14: 11870 without a page, 11871 without a buffer; then InternalWritePage.
@@ -423,6 +437,22 @@ protected:
 
 private:
     TQRDMemoryManagerHolder FMemory;
+};
+
+// One atomic change of a page manager (see BeginAtomicChange) for its lifetime. End
+// ends it; a scope left without End (an exception) ends it too, keeping what was
+// written, as the engine's caches hold it, and the file whole.
+class TQRDAtomicChange {
+public:
+    explicit TQRDAtomicChange(TQRDPageManager* aManager);
+    ~TQRDAtomicChange();
+    TQRDAtomicChange(const TQRDAtomicChange&) = delete;
+    TQRDAtomicChange& operator=(const TQRDAtomicChange&) = delete;
+    // Answers whether the file was flushed.
+    bool End(bool Durable);
+
+private:
+    TQRDPageManager* FManager;
 };
 
 }  // namespace qrd

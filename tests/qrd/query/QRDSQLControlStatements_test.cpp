@@ -201,9 +201,12 @@ TEST_F(ControlStatements, ScriptsEndTheirTransactionThroughOneQuery) {
         bool Kept;
         bool Flushes;
     };
+    // Every commit that writes in place flushes the file before its journal goes (a
+    // stop of the machine never leaves it half written); FLUSH also makes the journal's
+    // removal durable. A rollback writes nothing.
     const Case cases[] = {
-        {u"ROLLBACK", false, false},     {u"ROLLBACK WORK", false, false}, {u"COMMIT", true, false},
-        {u"COMMIT WORK", true, false},   {u"COMMIT NOFLUSH", true, false}, {u"COMMIT FLUSH", true, true},
+        {u"ROLLBACK", false, false},     {u"ROLLBACK WORK", false, false}, {u"COMMIT", true, true},
+        {u"COMMIT WORK", true, true},    {u"COMMIT NOFLUSH", true, true},  {u"COMMIT FLUSH", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::WideToUtf8(c.End));

@@ -14,6 +14,8 @@
 //   die-after-map-write            -> "ok": from now on the process ends at once when a
 //                                     change of the free-space maps has written its map
 //                                     pages and not yet its header
+//   jrn-…                          -> writes that die on a step of the journal
+//                                     (JournalPeerCommands.h)
 //
 // A failure answers "error <code> <text>".
 
@@ -23,6 +25,7 @@
 
 #include "qrd/components/QRDMain.h"
 #include "qrd/storage/pages/QRDFreeSpaceManager.h"
+#include "tests/qrd/components/peer/JournalPeerCommands.h"
 #include "tests/qrd/components/peer/TablePeerCommands.h"
 #include "tests/qrd/core/local/peer/LocalPeerCommands.h"
 
@@ -31,6 +34,7 @@ namespace {
 class ComponentsPeer : public local_peer::LocalPeer {
 public:
     ~ComponentsPeer() override {
+        FJournal.Close();
         FTables.Close();
         FDatabase.reset();
         qrd::QRDComponentsShutdown();
@@ -54,6 +58,7 @@ protected:
             return "ok";
         }
         if (verb == "shutdown") {
+            FJournal.Close();
             FTables.Close();
             FDatabase.reset();
             qrd::QRDComponentsShutdown();
@@ -62,6 +67,7 @@ protected:
                    std::to_string(qrd::TQRDDatabaseDataRegistry::Count());
         }
         if (auto answer = FTables.Execute(verb, words, FDatabase.get())) return *answer;
+        if (auto answer = FJournal.Execute(verb, words)) return *answer;
         return LocalPeer::ExecuteMore(verb, words);
     }
 
@@ -97,6 +103,7 @@ private:
 
     std::unique_ptr<qrd::TQRDDatabase> FDatabase;
     components_peer::TablePeerCommands FTables;
+    components_peer::JournalPeerCommands FJournal;
 };
 
 }  // namespace

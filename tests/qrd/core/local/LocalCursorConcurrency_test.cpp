@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -224,6 +225,10 @@ TEST_F(LocalCursorConcurrency, CursorsComingAndGoingBesideIndexesOpenedAndClosed
     std::thread secondReader(read, std::ref(*second), 50);
     firstReader.join();
     secondReader.join();
+    // Each write waits for the disk (its journal and the file are flushed): the readers
+    // may be through before the first one is, so the writer gets the time for one.
+    for (int32_t wait = 0; wait < 6000 && writes.load() == 0 && writeFailures.load() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done = true;
     writer.join();
     EXPECT_EQ(missed.load(), 0);

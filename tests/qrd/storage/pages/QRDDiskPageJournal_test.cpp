@@ -1,0 +1,129 @@
+// Atomic changes of the disk page manager: the journal beside the file, what it holds
+// while a change writes, its removal at the end, the rollback at an open, and an open
+// that leaves a living writer's journal alone.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/PageJournal.h"
+#include "qrd/storage/pages/QRDDiskEngine.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using disk_test::Bytes;
+using disk_test::ReadFileBytes;
+
+class QRDDiskPageJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = folder / "db.qrd";
+        disk_test::MakeDatabase(path);
+        // One page more, in use, that the tests overwrite (no check of an open reads it).
+        auto manager = disk_test::OpenDatabase(path);
+        DataPage = manager->DirectAddPage();
+        const Bytes filler(4096, 0x33);
+        manager->WritePageBuffer(filler.data(), DataPage, 0, 4096, true);
+        manager->CloseDatabase();
+        original = ReadFileBytes(path);
+    }
+
+    // Writes a run of bytes over the data page and a new page past the end, and the
+    // header again, inside a change; Middle runs before the change ends.
+    void ChangeAndLook(TQRDDiskPageManager& manager, const std::function<void()>& Middle) {
+        const Bytes junk(100, 0xA5);
+        TQRDAtomicChange change(&manager);
+        manager.WritePageBuffer(junk.data(), DataPage, 40, 100, true);
+        const int32_t past = static_cast<int32_t>((original.size() - manager.OffsetToFirstPage()) / 4096) + 2;
+        manager.WritePageBuffer(junk.data(), past, 0, 100, true);
+        manager.WriteDBHeader();
+        Middle();
+        change.End(true);
+    }
+
+    // Copies the database and its journal as a process that died now would leave them.
+    void CopyAsLeft(const std::string& To) {
+        std::filesystem::copy_file(path, To);
+        std::filesystem::copy_file(common::PageJournalName(path), common::PageJournalName(To));
+    }
+
+    platform_test::TempFolder folder;
+    std::string path;
+    Bytes original;
+    int32_t DataPage = -1;
+};
+
+TEST_F(QRDDiskPageJournal, AChangeKeepsTheOldImagesUntilItsEndAndAnOpenRollsBackWhatADeadWriterLeft) {
+    auto manager = disk_test::OpenDatabase(path);
+    ASSERT_GT(manager->GetTotalPageCount(), DataPage);
+    ASSERT_GE(static_cast<int64_t>(original.size()), manager->GetPageOffset(DataPage) + 4096);
+    const std::string left = folder / "left.qrd";
+    const std::string journal = common::PageJournalName(path);
+    ChangeAndLook(*manager, [&] {
+        EXPECT_TRUE(manager->InAtomicChange());
+        ASSERT_TRUE(std::filesystem::exists(journal));
+        common::TPageJournalReader reader;
+        ASSERT_EQ(reader.Open(journal), common::TPageJournalState::Valid);
+        EXPECT_EQ(reader.Header().DatabaseSize, static_cast<int64_t>(original.size()));
+        std::vector<int64_t> offsets;
+        reader.ForEachRecord([&](int64_t Offset, const uint8_t* Image, int64_t Size) {
+            offsets.push_back(Offset);
+            EXPECT_EQ(Bytes(Image, Image + Size), disk_test::Slice(original, static_cast<size_t>(Offset),
+                                                                   static_cast<size_t>(Size)));
+        });
+        // The data page whole, then the header area; the new page has no image.
+        const std::vector<int64_t> expected{manager->GetPageOffset(DataPage), 0};
+        EXPECT_EQ(offsets, expected);
+        EXPECT_GT(ReadFileBytes(path).size(), original.size());
+        CopyAsLeft(left);
+    });
+    EXPECT_FALSE(manager->InAtomicChange());
+    EXPECT_FALSE(std::filesystem::exists(journal)) << "the end removes the journal";
+    EXPECT_NE(ReadFileBytes(path), original);
+    manager->CloseDatabase();
+
+    auto reopened = disk_test::OpenDatabase(left, false);
+    reopened->CloseDatabase();
+    EXPECT_FALSE(std::filesystem::exists(common::PageJournalName(left)));
+    EXPECT_EQ(ReadFileBytes(left), original) << "the images back and the file cut to its former size";
+}
+
+TEST_F(QRDDiskPageJournal, AnOpenLeavesTheJournalOfAWriterThatLives) {
+    auto writer = disk_test::OpenDatabase(path, false);
+    const std::string journal = common::PageJournalName(path);
+    ChangeAndLook(*writer, [&] {
+        ASSERT_TRUE(std::filesystem::exists(journal));
+        const Bytes during = ReadFileBytes(path);
+        auto other = disk_test::OpenDatabase(path, false);
+        EXPECT_TRUE(std::filesystem::exists(journal)) << "the writer holds the commit byte";
+        EXPECT_EQ(ReadFileBytes(path), during);
+        other->CloseDatabase();
+    });
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    writer->CloseDatabase();
+}
+
+TEST_F(QRDDiskPageJournal, ATornJournalIsRemovedAtAnOpenAndTheFileLeftAsItIs) {
+    disk_test::WriteFileBytes(common::PageJournalName(path), Bytes(300, 0x11));
+    auto manager = disk_test::OpenDatabase(path, false);
+    manager->CloseDatabase();
+    EXPECT_FALSE(std::filesystem::exists(common::PageJournalName(path)));
+    EXPECT_EQ(ReadFileBytes(path), original);
+}
+
+TEST_F(QRDDiskPageJournal, WritesOutsideAChangeTakeNoJournal) {
+    auto manager = disk_test::OpenDatabase(path);
+    const Bytes junk(10, 0x5A);
+    manager->WritePageBuffer(junk.data(), DataPage, 0, 10, true);
+    EXPECT_FALSE(std::filesystem::exists(common::PageJournalName(path)));
+    manager->CloseDatabase();
+}
+
+}  // namespace
+}  // namespace qrd
