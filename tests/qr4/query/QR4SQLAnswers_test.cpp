@@ -1,6 +1,6 @@
 // Answers of the older dialect that a user must be able to trust: equality of wide texts
 // and dates in DISTINCT, UNION and IN sub-queries, wide texts reached by a parameter,
-// and nested aggregates.
+// nested aggregates, a join column selected twice, and the rules README warns about.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,14 @@ TEST_F(AnswersTest, NestedAggregatesAreRefused) {
     EXPECT_EQ(Error("SELECT qty FROM staff GROUP BY qty HAVING SUM(1 + MIN(id)) > 1"),
               "Error - aggregate function not allowed in the argument of SUM at line 1, column 43 - Native error: 12640");
     EXPECT_EQ(Set("SELECT MAX(qty + 1), COUNT(DISTINCT qty) FROM staff"), (Rows{{"2147483648", "4"}}));
+}
+
+TEST_F(AnswersTest, AJoinColumnSelectedTwiceIsOneColumnToItsName) {
+    // The OR keeps the condition above the join, where the column has two copies.
+    EXPECT_EQ(Set("SELECT t.id AS a, t.id AS b FROM t INNER JOIN u x ON t.id = x.t_id WHERE x.d = 'p' OR t.id = 3"),
+              (Rows{{"1", "1"}, {"3", "3"}}));
+    EXPECT_EQ(Set("SELECT t.id AS a, t.id AS b, COUNT(*) FROM t INNER JOIN u x ON t.id = x.t_id GROUP BY t.id"),
+              (Rows{{"1", "1", "2"}, {"3", "3", "1"}}));
 }
 
 TEST_F(AnswersTest, DocumentedRulesThatSurpriseUsers) {
