@@ -1,6 +1,7 @@
 // Answers of the older dialect that a user must be able to trust: equality of wide texts
 // and dates in DISTINCT, UNION and IN sub-queries, wide texts reached by a parameter,
-// nested aggregates, a join column selected twice, and the rules README warns about.
+// concatenation of 8-bit and wide texts, nested aggregates, a join column selected twice,
+// and the rules README warns about.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,12 @@ TEST_F(AnswersTest, AJoinColumnSelectedTwiceIsOneColumnToItsName) {
               (Rows{{"1", "1"}, {"3", "3"}}));
     EXPECT_EQ(Set("SELECT t.id AS a, t.id AS b, COUNT(*) FROM t INNER JOIN u x ON t.id = x.t_id GROUP BY t.id"),
               (Rows{{"1", "1", "2"}, {"3", "3", "1"}}));
+}
+
+TEST_F(AnswersTest, ConcatenationWithAWideTextKeepsItsLetters) {
+    EXPECT_EQ(Set("SELECT 'ab%' || wd FROM staff WHERE id = 3"), (Rows{{"ab%ω"}}));
+    EXPECT_EQ(Set("SELECT wd || 'ab%' FROM staff WHERE id = 3"), (Rows{{"ωab%"}}));
+    EXPECT_EQ(Set("SELECT b || wd FROM t, staff WHERE t.id = 1 AND staff.id = 4"), (Rows{{"xΩ"}}));
 }
 
 TEST_F(AnswersTest, DocumentedRulesThatSurpriseUsers) {
