@@ -178,6 +178,8 @@ TQR4ExprNodePtr TQR4ExprParser::AggregateCall() {
         case rwGROUP_CONCAT: op = doGROUP_CONCAT; break;
         default: return nullptr;
     }
+    const int32_t line = E.Token.LineNum;
+    const int32_t column = E.Token.ColumnNum;
     NextToken();
     bool distinct = false, desc = false;
     if (IsWord(rwDISTINCT)) {
@@ -198,6 +200,10 @@ TQR4ExprNodePtr TQR4ExprParser::AggregateCall() {
     }
     TQR4ExprNodePtr argument = ValueExpression();
     if (!argument) RaiseArgument(30102, OperatorToText(op));
+    if (argument->IsAggregated()) {
+        const std::string where = "the argument of " + std::string(OperatorToText(op));
+        RaiseQR4ErrorText(ExprErrNestedAggregate, ExprTextNestedAggregate, {where, line, column});
+    }
     TQR4ExprNodePtr separator;
     if (op == doGROUP_CONCAT && IsComma()) {
         NextToken();

@@ -46,6 +46,10 @@ inline constexpr int32_t ExprMsgBLOBValueExpected = 64554;        // "Const BLOB
 inline constexpr int32_t ExprMsgCannotConvertBLOB = 64555;        // "Error - cannot convert BLOB value "%s", format = %d"
 
 // Texts the message table does not hold.
+// An aggregate whose argument holds another aggregate (MAX(COUNT(*))): no row gives it a value.
+inline constexpr int32_t ExprErrNestedAggregate = 12640;
+inline constexpr const char* ExprTextNestedAggregate =
+    "Error - aggregate function not allowed in %s at line %d, column %d";
 inline constexpr const char* ExprTextNestedTooDeeply =
     "Expression is nested too deeply (more than %d levels) at line %d, column %d";
 inline constexpr const char* ExprTextResultTooLong = "Error - the result of %s would be %d bytes long, more than %d";

@@ -58,6 +58,19 @@ void TQR4ExprNodeSubQuery::ResetSubQueries(const platform::TParams* Params) {
     TQR4ExprNode::ResetSubQueries(Params);
 }
 
+namespace {
+
+// The value Locate looks for: a date or a time goes as a point in time, as the located
+// field reads it; as a plain number it would be taken for another day count.
+platform::Variant LocateKey(const TQR4Variant& Operand) {
+    if (Operand.IsNull()) return platform::Variant::Null();
+    if (Operand.DataType() == bftDate) return platform::Variant::FromDateTime(Operand.AsTDate());
+    if (Operand.DataType() == bftTime) return platform::Variant::FromDateTime(Operand.AsTTime());
+    return Operand.AsVariant();
+}
+
+}  // namespace
+
 TQR4Variant* TQR4ExprNodeSubQueryIN::GetDataValue() {
     try {
         if (!FQueryExecuted) {
@@ -68,7 +81,7 @@ TQR4Variant* TQR4ExprNodeSubQueryIN::GetDataValue() {
         const std::string name = FQuery->FieldName();
         if (FSourceNode == nullptr) RaiseQR4Error(10850, ExprMsgSubQueryNoArgument);
         const TQR4Variant* operand = FSourceNode->GetDataValue();
-        const platform::Variant key = operand->IsNull() ? platform::Variant::Null() : operand->AsVariant();
+        const platform::Variant key = LocateKey(*operand);
         const bool found = FQuery->Locate(name, key);
         Value.Clear(bftLogical);
         Value.SetAsBoolean(FNot ? !found : found);

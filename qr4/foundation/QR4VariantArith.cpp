@@ -136,6 +136,9 @@ void TQR4Variant::Division(const TQR4Variant& Value) {
 void TQR4Variant::Concatenate(const TQR4Variant& Value) {
     if (IsWideStringDataType() || Value.IsWideStringDataType()) {
         const std::u16string text = AsWideString() + Value.AsWideString();
+        // An 8-bit left side becomes wide first: kept 8-bit, it would lose every letter
+        // of the right side outside its code page.
+        if (!IsWideStringDataType()) Clear(bftWideVarchar);
         SetAsWideString(text);
     } else {
         const std::string text = AsString() + Value.AsString();

@@ -1,5 +1,6 @@
 #include "qr4/query/QR4AO.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -114,10 +115,18 @@ int32_t TQR4AO::FieldExists(const std::string& FieldName, const std::string& Tab
         if (child == nullptr) return;
         TQR4IntegerArray childNumbers(0, 8, 1024);
         if (child->FieldExists(name, TableName, Unhide, &childNumbers, false) == 0) return;
+        // A child field selected twice (under two aliases) is one field to a name: its
+        // first copy answers, so that a condition naming it is not taken as ambiguous.
+        std::vector<int32_t> mapped;
         for (int32_t f = 0; f < FieldCount(); ++f) {
             const TQR4FieldLink& link = FFieldLinks[static_cast<size_t>(f)];
-            if (link.IsExpression || link.AO != child) continue;
-            if (childNumbers.IsValueExists(link.FieldNo)) add(f, unhide);
+            if (link.IsExpression || link.AO != child || !childNumbers.IsValueExists(link.FieldNo)) continue;
+            if (std::find(mapped.begin(), mapped.end(), link.FieldNo) != mapped.end()) {
+                if (unhide) FFieldLinks[static_cast<size_t>(f)].IsHidden = false;
+                continue;
+            }
+            mapped.push_back(link.FieldNo);
+            add(f, unhide);
         }
     };
     if (FieldName != "*") {

@@ -48,11 +48,13 @@ std::string ValueKey(const TQR4Variant& Value, TQR4BaseFieldType Type) {
     if (source->IsBlobDataType() && (source->pData() == nullptr || source->DataSize() <= 0))
         return std::string(1, '\0');
     std::string key(1, '\1');
-    if (source->IsStringDataType() && !source->IsBlobDataType()) {
-        key += source->AsString();
-    } else if (source->IsWideStringDataType() && !source->IsBlobDataType()) {
+    // Wide texts first: they are texts too, and their 8-bit form would merge every
+    // character outside the code page into one.
+    if (source->IsWideStringDataType() && !source->IsBlobDataType()) {
         const std::u16string text = source->AsWideString();
         key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    } else if (source->IsStringDataType() && !source->IsBlobDataType()) {
+        key += source->AsString();
     } else if (source->pData() != nullptr && source->DataSize() > 0) {
         key.append(static_cast<const char*>(source->pData()), static_cast<size_t>(source->DataSize()));
     }

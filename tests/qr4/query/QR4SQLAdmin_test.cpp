@@ -219,6 +219,20 @@ TEST_F(TransactionTest, FailingStatementInsideTheTransactionLeavesItOpen) {
     EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}}));
 }
 
+TEST_F(TransactionTest, TableStructureIsNotPartOfTheTransaction) {
+    // CREATE TABLE runs inside the transaction and stays after ROLLBACK (its rows go);
+    // dropping a disk table inside a transaction is refused.
+    Exec("START TRANSACTION; CREATE TABLE n (a INTEGER); INSERT INTO n VALUES (1)");
+    EXPECT_NE(ExecError("DROP TABLE w").find("10838"), std::string::npos);
+    Exec("ROLLBACK");
+    TQR4Table n(nullptr);
+    n.SetDatabaseName("QDB");
+    n.SetTableName("n");
+    EXPECT_TRUE(n.Exists());
+    EXPECT_EQ(TableRows("n"), Rows{});
+    EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}}));
+}
+
 TEST_F(DatabaseStatementTest, CreatesAFileDatabase) {
     const std::string path = Folder / "n.qdb";
     Exec("CREATE DATABASE FILE '" + path + "' PAGESIZE 8192");
