@@ -152,15 +152,16 @@ TQRDCursor* TQRDDataSet::CheckedHandle(int32_t Code) const {
 
 void TQRDDataSet::RaiseCannotRetrieveRecord() const {
     const TQRDFetchError& cause = FLastFetchError;
-    if (cause.Code == 0) RaiseQRDError(ErrCannotRetrieveRecord, MsgCannotRetrieveRecord);
-    // The engine error beneath is carried along: its code, and its message at the end.
+    if (!cause.Present()) RaiseQRDError(ErrCannotRetrieveRecord, MsgCannotRetrieveRecord);
+    // The error beneath is carried along: an engine error's code (else this one's), and
+    // its message at the end.
     std::u16string own(QRDMessageText(MsgCannotRetrieveRecord));
     own += u" - Native error: " + platform::Utf8ToWide(std::to_string(ErrCannotRetrieveRecord)) + u": ";
     std::u16string text = cause.Message;
     const std::u16string suffix = platform::Format(u" - Native error: %.5d", {cause.Code}).value_or(u"");
     if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
         text.resize(text.size() - suffix.size());
-    throw EQRDException(cause.Code, own + text);
+    throw EQRDException(cause.Code != 0 ? cause.Code : ErrCannotRetrieveRecord, own + text);
 }
 
 void TQRDDataSet::KeepFetchError(const std::exception& E) {

@@ -349,8 +349,8 @@ protected:
     TQRDCursor* CheckedHandle(int32_t Code) const;
     // Records a swallowed fetch error.
     void KeepFetchError(const std::exception& E);
-    // 10026 "Cannot retreive record"; over a kept engine error, that error's code, and a
-    // message that ends with that error's message.
+    // 10026 "Cannot retreive record"; over a kept error, an engine error's code (10026 for
+    // another kind), and a message that ends with that error's message.
     [[noreturn]] void RaiseCannotRetrieveRecord() const;
 
     // ---- State shared with the descendants ----

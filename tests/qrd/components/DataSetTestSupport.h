@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/text/Exception.h"
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/core/local/QRDLocalCursor.h"
@@ -131,6 +132,7 @@ class TFailingCursor : public TQRDLocalCursor {
 public:
     TQRDGetRecordResult GetRecordBuffer(TQRDGetRecordMode Mode) override {
         if (Fail) RaiseQRDErrorText(12345, u"fetch failed");
+        if (FailOtherwise) throw platform::Exception(u"Integer overflow");
         return TQRDLocalCursor::GetRecordBuffer(Mode);
     }
     int64_t GetRecordCount() override {
@@ -138,6 +140,7 @@ public:
         return TQRDLocalCursor::GetRecordCount();
     }
     bool Fail = false;
+    bool FailOtherwise = false;  // a fetch fails with an error of another kind than the engine's
 };
 
 // A local cursor that counts the closes of each field's BLOB streams.

@@ -180,7 +180,14 @@ TEST_F(DataSetNavigation, FetchErrorsAreKept) {
     EXPECT_EQ(table.LastFetchError().Code, 12345);
     EXPECT_EQ(platform::WideToUtf8(table.LastFetchError().Message), EngineText("fetch failed", 12345));
 
+    // An error of another kind keeps this layer's code and comes along in the message.
     cursor.Fail = false;
+    cursor.FailOtherwise = true;
+    EXPECT_EQ(ErrorText([&] { table.Next(); }),
+              EngineText("Cannot retreive record", 10026) + ": " + EngineText("Integer overflow", 10026));
+    EXPECT_EQ(ErrorCode([&] { table.Next(); }), 10026);
+
+    cursor.FailOtherwise = false;
     table.First();
     EXPECT_FALSE(table.LastFetchError().Present());
     EXPECT_EQ(table.RecordCount(), 3);
