@@ -13,6 +13,7 @@
 // so a file has at most one writing process and any number of reading ones.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,8 +57,9 @@ public:
     TQR4DatabaseFile& operator=(const TQR4DatabaseFile&) = delete;
 
     // Creates the file and opens it read-write and exclusively; an existing file
-    // is emptied only once nobody else has it open.
-    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // is emptied only once nobody else has it open (Staged: replaced when the new one
+    // is closed, see AbandonCreation).
+    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, bool Staged = false);
     // Opens an existing file. A read-write open that the file's permissions refuse
     // is made read-only; the modes used come back through AccessMode and ShareMode.
     void OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, TQR4AccessMode& AccessMode,
@@ -112,6 +114,11 @@ public:
     const std::string& FileName() const { return FFileName; }
     const std::u16string& FileNameUnicode() const { return FFileNameUnicode; }
     bool IsOpened() const { return FIsOpened; }
+    // A file made by CreateAndOpenFile with Staged is written under the file name +
+    // CreatingSuffix and takes its name when it is closed, flushed; after AbandonCreation
+    // the close leaves it under its own name, for DeleteFile to remove.
+    void AbandonCreation() noexcept;
+    static constexpr const char* CreatingSuffix = ".creating";
     TQR4AccessMode AccessMode() const { return FAccessMode; }
     TQR4ShareMode ShareMode() const { return FShareMode; }
 
@@ -120,6 +127,8 @@ public:
     // positions of the writes let pass are kept until the next call; before the
     // first call none are kept.
     static void FailWrite(int32_t N, int ErrorNumber);
+    // Test hook: Watch is called before each write of any database file (none: no call).
+    static void WatchWrites(std::function<void()> Watch);
     static std::vector<int64_t> WritesLetPass();
     // Transfers to the system made by the writes of all database files (for tests: a
     // WriteBuffers of several pieces makes one where it can).
@@ -141,6 +150,8 @@ private:
     void WriteUncounted(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
     int64_t QuerySize();
     void ForgetOpen() noexcept;
+    // Flushes a made file and gives it the file's name (nothing for another file).
+    void CommitCreation();
 
     // Lock book: per byte, how many holds of this process cover it, kept as a
     // step function (a count from each key up to the next key).
@@ -155,6 +166,9 @@ private:
     TQR4ShareMode FShareMode = smShared;
     platform::File FHandle;
     bool FIsOpened = false;
+    // While a made file has not yet taken its name: the path it is written under.
+    std::string FCreatingPath;
+    bool FAbandoned = false;
 
     int64_t FPosition = 0;
     // The file size as last seen; own writes and size changes keep it up to date.

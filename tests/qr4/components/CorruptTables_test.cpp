@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -96,6 +97,12 @@ protected:
             outcome = {Outcome::EngineError, e.NativeError, e.what()};
         } catch (const std::exception& e) {
             outcome = {Outcome::OtherError, 0, e.what()};
+            // The database component carries an open's engine error in its own
+            // ("Database open error: ... - Native error: 11289").
+            const std::string message = e.what();
+            const size_t at = message.rfind("Native error: ");
+            if (message.starts_with("Database open error: ") && at != std::string::npos)
+                outcome = {Outcome::EngineError, std::atoi(message.c_str() + at + 14), message};
         }
         // A failed read may leave the session's database open: the next copy starts afresh.
         StopComponents();
@@ -257,6 +264,20 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         {"BLOB block size 0", [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, 0); }, 10194},
         {"negative BLOB block size",
          [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, -4096); }, 10194},
+        // The file header's page size (bytes 14-15): pages whose data cannot hold an
+        // internal file's header.
+        {"page size 41",
+         [](auto& b) {
+             b[14] = 41;
+             b[15] = 0;
+         },
+         11289},
+        {"page size 42",
+         [](auto& b) {
+             b[14] = 42;
+             b[15] = 0;
+         },
+         11289},
         // A definition stream whose chain of pages loops.
         {"the definitions' page chain points at itself",
          [](auto& b) {
@@ -347,6 +368,18 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
              throw std::runtime_error("no stored record count");
          },
          ReadStaysWhole},
+        {"a table's record count in its page map beyond what its pages hold",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t map = pages.Offset(FirstPage(b, PageTypeIDTablePFSMap, TableIdOf(b, "KIND")));
+             for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
+                 if (GetInt32(b, at) == CorruptEvents) {
+                     PutInt32(b, at, 2139062143);
+                     return;
+                 }
+             throw std::runtime_error("no stored record count");
+         },
+         10481},
         {"a table's name in the table list",
          [](auto& b) {
              const FilePages pages(b);
