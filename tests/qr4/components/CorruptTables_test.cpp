@@ -240,6 +240,16 @@ size_t LargeItemDataAt(const std::vector<uint8_t>& Bytes, const std::string& Fie
     return pages.Offset(FirstPage(Bytes, PageTypeIDTableDataLarge, TableIdOf(Bytes, Field))) + PageData + 2000;
 }
 
+// EVENTS' record count in its page-map file: after the file's internal header, the
+// items' counts (the events table's rows lie in one range).
+size_t StoredRecordCountAt(const std::vector<uint8_t>& Bytes) {
+    const FilePages pages(Bytes);
+    const size_t map = pages.Offset(FirstPage(Bytes, PageTypeIDTablePFSMap, TableIdOf(Bytes, "KIND")));
+    for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
+        if (GetInt32(Bytes, at) == CorruptEvents) return at;
+    throw std::runtime_error("no stored record count");
+}
+
 TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
     const std::vector<Mutation> mutations{
         // The definitions: a type or size that the stored sizes contradict.
@@ -356,30 +366,9 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeItemDataAt(b, "BODY")] ^= 0x55; }, 10087},
         // A table's record count in its page-map file (the sum of its row pages' counts).
         {"a table's stored record count",
-         [](auto& b) {
-             const FilePages pages(b);
-             const size_t map = pages.Offset(FirstPage(b, PageTypeIDTablePFSMap, TableIdOf(b, "KIND")));
-             // The map file's items: after its internal-file header, the counts.
-             for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
-                 if (GetInt32(b, at) == CorruptEvents) {
-                     PutInt32(b, at, CorruptEvents - 1);
-                     return;
-                 }
-             throw std::runtime_error("no stored record count");
-         },
-         ReadStaysWhole},
+         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), CorruptEvents - 1); }, ReadStaysWhole},
         {"a table's record count in its page map beyond what its pages hold",
-         [](auto& b) {
-             const FilePages pages(b);
-             const size_t map = pages.Offset(FirstPage(b, PageTypeIDTablePFSMap, TableIdOf(b, "KIND")));
-             for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
-                 if (GetInt32(b, at) == CorruptEvents) {
-                     PutInt32(b, at, 2139062143);
-                     return;
-                 }
-             throw std::runtime_error("no stored record count");
-         },
-         10481},
+         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), 2139062143); }, 10481},
         {"a table's name in the table list",
          [](auto& b) {
              const FilePages pages(b);
