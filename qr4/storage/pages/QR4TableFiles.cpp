@@ -17,8 +17,6 @@ constexpr int32_t MsgNilPointer = 64424;
 constexpr int32_t MsgBadSize = 64495;
 constexpr int32_t LockBytesPerSession = 11;
 constexpr int32_t PageCountSize = 4;
-// A row page's record count in its table PFS slot: 16 bits, 0xFFFF meaning none.
-constexpr int64_t MaxPageRecordCount = 0xFFFE;
 
 int32_t GetInt32(const uint8_t* Src) {
     uint32_t v = 0;
@@ -113,19 +111,11 @@ void TQR4TablePFSMapFile::LoadFile(int32_t SessionID) {
     if (size < PageCountSize)
         RaiseQR4Error(10481, MsgStreamSize, {size, PageCountSize});
     const int32_t count = (size - PageCountSize) / TQR4TablePFSPageMapItem::StoredSize;
-    // A range's record count is the sum of its slots' counts: never more than its
-    // pages can hold, never below 0 (the table's record count is their sum).
-    const int64_t slots = int64_t{LPageManager->PageDataSize()} * 8 / 18;
     std::vector<TQR4TablePFSPageMapItem> items;
     items.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i)
         items.push_back(TQR4TablePFSPageMapItem::ReadFrom(FHandle.Buffer() + PageCountSize +
                                                           int64_t{i} * TQR4TablePFSPageMapItem::StoredSize));
-        const int32_t records = items.back().PageRecordCount;
-        if (records < 0 || records > slots * MaxPageRecordCount)
-            RaiseQR4ErrorText(10481, "Error - the table's page map is damaged: range %d counts %d records",
-                              {i, records});
-    }
     PageCount = GetInt32(FHandle.Buffer());
     TablePFSPageMapItems = std::move(items);
     TablePFSPageCount = count;

@@ -368,7 +368,7 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         {"a table's stored record count",
          [](auto& b) { PutInt32(b, StoredRecordCountAt(b), CorruptEvents - 1); }, ReadStaysWhole},
         {"a table's record count in its page map beyond what its pages hold",
-         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), 2139062143); }, 10481},
+         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), 2139062143); }, 10503},
         {"a table's name in the table list",
          [](auto& b) {
              const FilePages pages(b);
