@@ -52,16 +52,32 @@ private:
 };
 
 // The longest table, field, index and foreign key name the older engine's file holds.
+// A NOT NULL or CHECK constraint (a required field, a field with a value range) stores
+// its table's and field's names behind a count byte of length + 1: one character fewer.
 constexpr size_t MaxNameLength4 = 255;
+constexpr size_t MaxConstrainedNameLength4 = 254;
 
-// Name narrowed to the ANSI code page; a name the older engine would cut raises, naming
-// What ("Table", "Field", "Index", "Foreign key") and the limit.
-std::string NarrowNameTo4(const char* What, const std::u16string& Name) {
+// Name narrowed to the ANSI code page; a name the older engine would cut or refuse
+// raises, naming What ("Table", "Field", "Index", "Foreign key") and the limit.
+std::string NarrowNameTo4(const char* What, const std::u16string& Name, size_t Limit = MaxNameLength4) {
     std::string narrow = NarrowName(Name);
-    if (narrow.size() > MaxNameLength4)
+    if (narrow.size() > Limit)
         throw platform::EDatabaseError(platform::Utf8ToWide(std::string(What)) + u" name '" + Name +
-                                       u"' is longer than 255 characters, the limit of the Quorandel 4 format");
+                                       u"' is longer than " + platform::Utf8ToWide(std::to_string(Limit)) +
+                                       u" characters, the limit of the Quorandel 4 format");
     return narrow;
+}
+
+// Whether the older engine keeps a NOT NULL or CHECK constraint for the field.
+bool IsConstrained4(const qrd::TQRDAdvFieldDef& Def) {
+    return Def.Required || !Def.MinValue().IsNull() || !Def.MaxValue().IsNull();
+}
+
+// The longest name the table of Defs may have in the older engine's file.
+size_t TableNameLimit4(const qrd::TQRDAdvFieldDefs& Defs) {
+    for (int32_t i = 0; i < Defs.Count(); ++i)
+        if (IsConstrained4(*Defs.GetFieldDef(i))) return MaxConstrainedNameLength4;
+    return MaxNameLength4;
 }
 
 // Every field of Source must have its field of the same name in Dest, or the copy,
@@ -366,7 +382,7 @@ void TfmMain::ConvertDefsTo4() {
     for (int32_t i = 0; i < from.Count(); ++i) {
         const qrd::TQRDAdvFieldDef& s = *from.GetFieldDef(i);
         qr4::TQR4AdvFieldDef& d = *QRD4Table->AdvFieldDefs().AddFieldDef();
-        d.Name = NarrowNameTo4("Field", s.Name);
+        d.Name = NarrowNameTo4("Field", s.Name, IsConstrained4(s) ? MaxConstrainedNameLength4 : MaxNameLength4);
         d.DataType = static_cast<qr4::TQR4AdvancedFieldType>(s.DataType);
         d.Required = s.Required;
         d.Size = s.Size;
@@ -597,7 +613,8 @@ void TfmMain::Convert5To4() {
             QRD5Table->Open();
             if (!foreignKeys && QRD5Table->ForeignKeyDefs()->Count() > 0) foreignKeys = true;
             QRD4Table->SetIndexName({});
-            QRD4Table->SetTableName(NarrowNameTo4("Table", QRD5Table->TableName()));
+            QRD4Table->SetTableName(
+                NarrowNameTo4("Table", QRD5Table->TableName(), TableNameLimit4(*QRD5Table->AdvFieldDefs())));
             ConvertDefsTo4();
             if (QRD4DB->TableExists(QRD4Table->TableName()))
                 qr4::RaiseQR4Error(QRDErrTableExists, QR4MsgTableExists, {QRD4Table->TableName()});

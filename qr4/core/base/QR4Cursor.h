@@ -243,6 +243,9 @@ public:
     uint8_t* FCurrentRecordBuffer = nullptr;
     uint8_t* FDistinctRecordBuffer = nullptr;
     uint8_t* FEditRecordBuffer = nullptr;
+    // The autoincrement fields of the record being inserted that got no value when it
+    // was made (their sequences had none left): a post that leaves one NULL fails.
+    std::vector<TQR4UnnumberedField> FUnnumberedFields;
     std::unique_ptr<TQR4ConstraintDefs> FConstraintDefs;
     TQR4Compression FBLOBCompression;
     std::unique_ptr<TQR4FieldDefs> FFieldDefs;

@@ -80,6 +80,22 @@ void PutNextValue(TQR4BaseSequenceManager& Sequences, TQR4BaseSession* Session, 
     std::memcpy(Place, bytes, static_cast<size_t>(std::clamp(Def.MemoryDataSize, 0, 8)));
 }
 
+// PutNextValue that answers the sequence's overflow instead of raising it (nothing when
+// the value was put), with the sequence put back as it was.
+std::exception_ptr TryPutNextValue(TQR4BaseSequenceManager& Sequences, TQR4BaseSession* Session,
+                                   const TQR4FieldDef& Def, uint8_t* Place) {
+    TQR4SequenceDef* sequence = Sequences.GetSequenceDef(Def.SequenceDefObjectId);
+    const int64_t last = sequence->LastValue;
+    try {
+        PutNextValue(Sequences, Session, Def, Place);
+        return nullptr;
+    } catch (const EQR4Exception& e) {
+        if (e.NativeError != 30009) throw;
+        sequence->LastValue = last;
+        return std::current_exception();
+    }
+}
+
 }  // namespace
 
 // ---- TQR4BaseRecordManager --------------------------------------------------------
@@ -111,7 +127,8 @@ void TQR4BaseFieldManager::SaveToStream(platform::TStream& Stream) {
 
 // Every insert of a table with defaults or autoincrement fields passes here, so the
 // field's kind and NULL bit are read inline.
-void TQR4BaseFieldManager::ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode) {
+void TQR4BaseFieldManager::ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode,
+                                              std::vector<TQR4UnnumberedField>* Unnumbered) {
     // A table without sequences (a temporary one) keeps what the record holds.
     const bool numbered = InsertMode && FSequenceManager != nullptr;
     // Neither a default nor a sequence value changes the list: its size is taken once.
@@ -125,7 +142,12 @@ void TQR4BaseFieldManager::ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t*
             record_buffer::SetNullBit(false, i, RecordBuffer);
         }
         if (numbered && IsAutoincType(def.AdvancedFieldType)) {
-            PutNextValue(*FSequenceManager, Session, def, place);
+            if (Unnumbered == nullptr) {
+                PutNextValue(*FSequenceManager, Session, def, place);
+            } else if (std::exception_ptr overflow = TryPutNextValue(*FSequenceManager, Session, def, place)) {
+                Unnumbered->push_back({i, std::move(overflow)});
+                continue;
+            }
             record_buffer::SetNullBit(false, i, RecordBuffer);
         }
     }

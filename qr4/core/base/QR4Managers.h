@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/Stream.h"
 #include "qr4/core/base/QR4MetaDefs.h"
@@ -87,10 +88,14 @@ public:
     // value of its sequence, clearing their NULL bits. A value that its field's storage
     // type cannot hold raises 30009 with the sequence's name, leaving that field and its
     // bit as they were and the sequence advanced; the fields before it stay filled.
+    // Given Unnumbered, such a field is listed there instead (with the overflow, the
+    // sequence put back as it was) and the other fields are filled: a record that
+    // brings its own value never needs one from an exhausted sequence.
     // Every insert passes here: a list with neither returns before the loop's set-up.
-    void ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode) {
+    void ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode,
+                                          std::vector<TQR4UnnumberedField>* Unnumbered = nullptr) {
         if (FFieldDefs->AutoIncFieldsExists() || FFieldDefs->DefaultValuesExists())
-            ApplyFieldDefaults(Session, RecordBuffer, InsertMode);
+            ApplyFieldDefaults(Session, RecordBuffer, InsertMode, Unnumbered);
     }
 
     TQR4FieldDefs& FieldDefs() const { return *FFieldDefs; }
@@ -101,7 +106,8 @@ public:
 private:
     // The loop of ApplyDefaultValuesToRecordBuffer over a list with a default or an
     // autoincrement field.
-    void ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode);
+    void ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode,
+                            std::vector<TQR4UnnumberedField>* Unnumbered);
 
     std::unique_ptr<TQR4FieldDefs> FFieldDefs;
     TQR4TableData* FTableData;

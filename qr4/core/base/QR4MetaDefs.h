@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,14 @@ public:
     int64_t LastValue = 0;
     int64_t Increment = 1;
     bool Cycled = true;
+};
+
+// An autoincrement field of a new record whose sequence had no value left when the
+// record was made: the field stays NULL and the sequence as it was, and the overflow
+// is raised when the record is posted without a value of its own.
+struct TQR4UnnumberedField {
+    int32_t FieldNo = -1;
+    std::exception_ptr Overflow;
 };
 
 class TQR4FieldDef : public TQR4MetaObjectDef {

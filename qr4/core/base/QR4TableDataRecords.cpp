@@ -162,7 +162,10 @@ int64_t TQR4TableData::GetRecNo(TQR4Cursor* Cursor) {
 }
 
 void TQR4TableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uint8_t* RecordBuffer, bool InsertMode) {
-    FFieldManager->ApplyDefaultValuesToRecordBuffer(Cursor->FSession, RecordBuffer, InsertMode);
+    // The fields a new record makes without a value are the cursor's to check at its post.
+    if (InsertMode) Cursor->FUnnumberedFields.clear();
+    FFieldManager->ApplyDefaultValuesToRecordBuffer(Cursor->FSession, RecordBuffer, InsertMode,
+                                                    InsertMode ? &Cursor->FUnnumberedFields : nullptr);
 }
 
 // ---- Visibility -----------------------------------------------------------------

@@ -1,15 +1,18 @@
 // The local cursor's records, indexes, editing and saved position.
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/core/base/QR4RecordBitmap.h"
+#include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/local/QR4LocalEngine.h"
 #include "qr4/foundation/QR4Except.h"
@@ -169,6 +172,14 @@ void TQR4LocalCursor::InternalCancel(bool ToInsert) {
 void TQR4LocalCursor::InternalPost(bool ToInsert) {
     CheckTableData(ErrTableNotOpen);
     FErrorMessage.clear();
+    if (ToInsert) {
+        // An autoincrement field whose sequence had no value left is posted only with a
+        // value of its own; otherwise the sequence's overflow is the post's error.
+        std::vector<TQR4UnnumberedField> unnumbered = std::move(FUnnumberedFields);
+        FUnnumberedFields.clear();
+        for (const TQR4UnnumberedField& field : unnumbered)
+            if (record_buffer::IsNullBit(field.FieldNo, FCurrentRecordBuffer)) std::rethrow_exception(field.Overflow);
+    }
     try {
         FTableData->CheckConstraints(this, FSession != nullptr ? FSession->SessionID() : -1, FCurrentRecordBuffer,
                                      FEditRecordBuffer, ToInsert, CurrentRecordID, false);

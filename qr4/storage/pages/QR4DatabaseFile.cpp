@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "platform/os/ByteLock.h"
 #include "platform/os/OSError.h"
@@ -44,15 +45,30 @@ struct WriteFault {
     // sets it (every real one) would otherwise keep one for each write it makes.
     bool Keeping = false;
     std::vector<int64_t> Passed;
+    // Called before each write is made (tests look at the files as a kill would leave them).
+    std::function<void()> Watch;
 };
+
 
 WriteFault& Fault() {
     static WriteFault fault;
     return fault;
 }
 
+// Runs the write watcher, when one is set, outside the hook's lock.
+void WatchWrite() {
+    WriteFault& fault = Fault();
+    std::function<void()> watch;
+    {
+        std::lock_guard<std::mutex> hold(fault.Guard);
+        watch = fault.Watch;
+    }
+    if (watch) watch();
+}
+
 // The errno value the hook makes this write fail with, 0 when it lets it pass.
 int FaultFor(int64_t Pos) {
+    WatchWrite();
     WriteFault& fault = Fault();
     std::lock_guard<std::mutex> hold(fault.Guard);
     if (fault.Remaining > 0 && --fault.Remaining == 0) return fault.ErrorNumber;
@@ -66,6 +82,7 @@ std::atomic<int64_t> FlushCount{0};
 // How many of the next Count writes the hook lets pass, each counted as it passes
 // (Positions: where each starts).
 int32_t LetPass(const int64_t* Positions, int32_t Count) {
+    WatchWrite();
     WriteFault& fault = Fault();
     std::lock_guard<std::mutex> hold(fault.Guard);
     int32_t passing = Count;
@@ -121,6 +138,12 @@ void TQR4DatabaseFile::FailWrite(int32_t N, int ErrorNumber) {
     fault.Passed.clear();
 }
 
+void TQR4DatabaseFile::WatchWrites(std::function<void()> Watch) {
+    WriteFault& fault = Fault();
+    std::lock_guard<std::mutex> hold(fault.Guard);
+    fault.Watch = std::move(Watch);
+}
+
 int64_t TQR4DatabaseFile::WriteTransfers() { return Transfers.load(std::memory_order_relaxed); }
 
 int64_t TQR4DatabaseFile::Flushes() { return FlushCount.load(std::memory_order_relaxed); }
@@ -160,21 +183,32 @@ void TQR4DatabaseFile::ForgetOpen() noexcept {
 
 // ---- Create, open, close, delete, rename ------------------------------------------
 
-void TQR4DatabaseFile::CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode) {
+void TQR4DatabaseFile::CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode,
+                                         bool Staged) {
     RequireClosed("CreateFile");
     if (FileName.empty() && FileNameUnicode.empty()) RaiseQR4Error(QR4ErrBlankDatabaseFileName, MsgBlankName);
     FFileName = FileName;
     FFileNameUnicode = FileNameUnicode;
     FAccessMode = amReadWrite;
     FShareMode = smExclusive;
+    FCreatingPath.clear();
+    FAbandoned = false;
+    // Staged, the new file is made beside the one it replaces under a name of its own,
+    // and takes the file's name only once it is whole (CloseFile): a creation stopped at
+    // any point leaves no file of that name, or the file that was there.
+    const std::string path = OSPath();
+    const std::string creating = Staged ? path + CreatingSuffix : path;
     try {
-        // Emptied only once the exclusive share check has passed.
-        FHandle.Open(OSPath(), platform::FileAccess::ReadWrite, platform::FileShare::None,
+        // A file of the name that another open holds is not replaced; unstaged, it is
+        // emptied only once the exclusive share check has passed.
+        if (Staged && platform::FileExists(path)) GuardAgainstOtherOpens(path).Close();
+        FHandle.Open(creating, platform::FileAccess::ReadWrite, platform::FileShare::None,
                      platform::FileDisposition::CreateOrTruncate);
     } catch (const platform::EOSError& e) {
         RaiseQR4Error(QR4ErrCannotCreateDatabaseFile, MsgCreate,
                       {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
+    if (Staged) FCreatingPath = creating;
     ForgetOpen();
     // A journal of a former file of this name would roll the new one back.
     try {
@@ -187,9 +221,26 @@ void TQR4DatabaseFile::CreateAndOpenFile(const std::string& FileName, const std:
     FIsOpened = true;
 }
 
+void TQR4DatabaseFile::AbandonCreation() noexcept { FAbandoned = !FCreatingPath.empty(); }
+
+void TQR4DatabaseFile::CommitCreation() {
+    if (FCreatingPath.empty() || FAbandoned) return;
+    try {
+        FHandle.Flush();
+        platform::ReplaceFileAtomically(FCreatingPath, OSPath());
+        platform::SyncFolderOf(OSPath());
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotRenameDatabaseFile, MsgRename,
+                      {platform::Utf8ToWide(FCreatingPath), JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    FCreatingPath.clear();
+}
+
 void TQR4DatabaseFile::OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode,
                                 TQR4AccessMode& AccessMode, TQR4ShareMode& ShareMode) {
     RequireClosed("OpenFile");
+    FCreatingPath.clear();
+    FAbandoned = false;
     FFileName = FileName;
     FFileNameUnicode = FileNameUnicode;
     if (AccessMode != amReadOnly && AccessMode != amReadWrite)
@@ -314,6 +365,13 @@ void TQR4DatabaseFile::CloseFile() {
         FJournal.Detach();
     }
     try {
+        CommitCreation();
+    } catch (...) {
+        FHandle = platform::File();
+        ForgetOpen();
+        throw;
+    }
+    try {
         FHandle.Close();  // the handle is gone even when this fails
     } catch (const platform::EOSError& e) {
         ForgetOpen();
@@ -325,7 +383,10 @@ void TQR4DatabaseFile::CloseFile() {
 
 void TQR4DatabaseFile::DeleteFile() {
     RequireClosed("DeleteFile");
-    const std::string path = OSPath();
+    // A creation that never took the file's name deletes only its own file.
+    const std::string path = FCreatingPath.empty() ? OSPath() : FCreatingPath;
+    FCreatingPath.clear();
+    FAbandoned = false;
     try {
         platform::File guard = GuardAgainstOtherOpens(path);
         platform::DeleteFile(path);

@@ -18,6 +18,7 @@
 // that a writer left behind.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <exception>
 #include <mutex>
@@ -64,8 +65,9 @@ public:
     TQR4DatabaseFile& operator=(const TQR4DatabaseFile&) = delete;
 
     // Creates the file and opens it read-write and exclusively; an existing file
-    // is emptied only once nobody else has it open.
-    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // is emptied only once nobody else has it open (Staged: replaced when the new one
+    // is closed, see AbandonCreation).
+    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, bool Staged = false);
     // Opens an existing file. A read-write open that the file's permissions refuse
     // is made read-only; the modes used come back through AccessMode and ShareMode.
     void OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, TQR4AccessMode& AccessMode,
@@ -134,6 +136,11 @@ public:
     const std::string& FileName() const { return FFileName; }
     const std::u16string& FileNameUnicode() const { return FFileNameUnicode; }
     bool IsOpened() const { return FIsOpened; }
+    // A file made by CreateAndOpenFile with Staged is written under the file name +
+    // CreatingSuffix and takes its name when it is closed, flushed; after AbandonCreation
+    // the close leaves it under its own name, for DeleteFile to remove.
+    void AbandonCreation() noexcept;
+    static constexpr const char* CreatingSuffix = ".creating";
     TQR4AccessMode AccessMode() const { return FAccessMode; }
     TQR4ShareMode ShareMode() const { return FShareMode; }
 
@@ -142,6 +149,8 @@ public:
     // positions of the writes let pass are kept until the next call; before the
     // first call none are kept.
     static void FailWrite(int32_t N, int ErrorNumber);
+    // Test hook: Watch is called before each write of any database file (none: no call).
+    static void WatchWrites(std::function<void()> Watch);
     static std::vector<int64_t> WritesLetPass();
     // Transfers to the system made by the writes of all database files (for tests: a
     // WriteBuffers of several pieces makes one where it can).
@@ -167,6 +176,8 @@ private:
     void RecoverJournal();
     int64_t QuerySize();
     void ForgetOpen() noexcept;
+    // Flushes a made file and gives it the file's name (nothing for another file).
+    void CommitCreation();
 
     // Lock book: per byte, how many holds of this process cover it, kept as a
     // step function (a count from each key up to the next key).
@@ -181,6 +192,9 @@ private:
     TQR4ShareMode FShareMode = smShared;
     platform::File FHandle;
     bool FIsOpened = false;
+    // While a made file has not yet taken its name: the path it is written under.
+    std::string FCreatingPath;
+    bool FAbandoned = false;
 
     int64_t FPosition = 0;
     // The file size as last seen; own writes and size changes keep it up to date.

@@ -48,7 +48,7 @@ bool VersionAccepted(double Version) { return Version >= LowestVersion && Versio
 // Whether the page geometry keeps the free-space arithmetic within Int32 and away
 // from a division by zero.
 bool GeometryUsable(uint16_t PageSize, uint16_t ExtentPageCount) {
-    if (PageSize <= QR4DiskPageHeaderSize || ExtentPageCount < MinExtentPageCount) return false;
+    if (PageSize < QR4MinPageSize || ExtentPageCount < MinExtentPageCount) return false;
     const int64_t pagePerExt = int64_t{ExtentPageCount} * (PageSize - QR4DiskPageHeaderSize) * 8;
     return pagePerExt <= INT32_MAX;
 }
@@ -417,13 +417,13 @@ void TQR4DiskPageManager::CheckHeaderGeometry() {
 
 void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileName,
                                                 const std::u16string& DatabaseFileNameUnicode, uint16_t PageSize,
-                                                uint16_t ExtentPageCount) {
+                                                uint16_t ExtentPageCount, bool Staged) {
     if (FDatabaseFile.IsOpened()) RaiseQR4Error(10461, MsgInUse, {FDatabaseFile.FileName()});
     // Every check comes before the file is made: a refused creation leaves no file.
     const auto refuse = [&](const std::string& reason) {
         RaiseQR4Error(11291, MsgCannotCreateDatabase, {Joined(DatabaseFileName, DatabaseFileNameUnicode), reason});
     };
-    if (PageSize <= QR4DiskPageHeaderSize) refuse("invalid PageSize = " + std::to_string(PageSize));
+    if (PageSize < QR4MinPageSize) refuse("invalid PageSize = " + std::to_string(PageSize));
     if (ExtentPageCount < MinExtentPageCount) RaiseQR4Error(50028, 64173);
     const int32_t bits = (PageSize - QR4DiskPageHeaderSize) * 8;
     if (bits % ExtentPageCount != 0)
@@ -437,7 +437,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     DropDeferredWrites();
     FDefersPageGains = false;
     ForgetCleanPages();
-    FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
+    FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode, Staged);
     const uint32_t state = FDBHeader.State;
     FDBHeader = TQR4DBHeader();
     FDBHeader.Signature = DatabaseSignature;

@@ -52,6 +52,9 @@ inline constexpr uint16_t QR4PageTypeIDTableMostUpdated = 15;
 
 // Sizes of the file's fixed parts.
 inline constexpr int32_t QR4DiskPageHeaderSize = 40;
+// The smallest page: its data area holds the header of an internal file (signature,
+// size and flags), the widest fixed part read from the start of a page's data.
+inline constexpr int32_t QR4MinPageSize = QR4DiskPageHeaderSize + 12;
 inline constexpr int64_t QR4SignatureChunkSize = 65535;
 
 class TQR4DiskPageManager : public TQR4PageManager {
@@ -66,7 +69,7 @@ public:
     // Makes a new file (after checking the geometry; a refused one leaves no file)
     // and opens it exclusively.
     void CreateAndOpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
-                               uint16_t PageSize, uint16_t ExtentPageCount);
+                               uint16_t PageSize, uint16_t ExtentPageCount, bool Staged = false);
     // Opens an existing file; aReadOnly comes back true when the file could only
     // be opened for reading.
     void OpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,

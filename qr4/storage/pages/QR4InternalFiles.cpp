@@ -27,6 +27,8 @@ constexpr int32_t MsgCannotOpen = 64492;
 constexpr int32_t MsgBadSize = 64495;
 
 constexpr char FileSignature[4] = {'Q', 'R', 'S', 'F'};
+static_assert(QR4MinPageSize - QR4DiskPageHeaderSize >= QR4InternalFileHeaderSize,
+              "the smallest page must hold an internal file's header");
 constexpr uint32_t LockedOpenTimeout = 600000;
 
 void PutInt32(uint8_t* Dest, int32_t Value) {
@@ -221,6 +223,8 @@ void TQR4InternalDBFile::ReadFile(int32_t SessionID) {
         DropBuffer();
         RaiseQR4Error(10663, MsgCannotRead, {declared, copied});
     };
+    // The header is read whole from the first page's data or not at all.
+    if (dataSize < QR4InternalFileHeaderSize) fail();
     std::unordered_set<int32_t> visited;
     int32_t pageNo = FStartPageNo;
     for (bool first = true;; first = false) {

@@ -199,7 +199,7 @@ void TQR4DiskDatabaseData::CreateDatabase(TQR4BaseSession* Session) {
         try {
             manager->CreateAndOpenDatabase(Session->DatabaseFileName(), Session->DatabaseFileNameUnicode(),
                                            static_cast<uint16_t>(FOptions.PageSize),
-                                           static_cast<uint16_t>(FOptions.ExtentPageCount));
+                                           static_cast<uint16_t>(FOptions.ExtentPageCount), true);
         } catch (...) {
             made = manager->IsOpened();
             throw;
@@ -215,8 +215,9 @@ void TQR4DiskDatabaseData::CreateDatabase(TQR4BaseSession* Session) {
         manager->ApplyChanges(SystemSession);
         manager->FlushFileBuffers();
     } catch (...) {
-        // Nothing half made stays: the pages are dropped, and the file this call made
-        // or emptied is closed and deleted.
+        // Nothing half made stays: the pages are dropped, and the file this call made is
+        // closed and deleted without taking the database's name.
+        manager->DatabaseFile().AbandonCreation();
         try {
             manager->CancelChanges(SystemSession);
         } catch (...) {

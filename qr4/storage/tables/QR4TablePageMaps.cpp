@@ -507,7 +507,9 @@ void TQR4TablePageMapsManager::CheckLoadedItems() const {
     for (const TQR4TablePFSPageMapItem& item : file.TablePFSPageMapItems) {
         if (item.PageNo < 3 || item.PageNo >= totalPageCount || !seen.insert(item.PageNo).second)
             RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageNo});
-        if (item.PageRecordCount < 0) RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageRecordCount});
+        // A range's count is the sum of its slots' 16-bit counts (0xFFFF: none).
+        if (item.PageRecordCount < 0 || item.PageRecordCount > int64_t{FPFSItemsPerPage} * 0xFFFE)
+            RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageRecordCount});
     }
     if (file.PageCount < 0) RaiseQR4Error(10503, MsgInvalidDataSize, {file.PageCount});
     const int64_t ranges = (int64_t{file.PageCount} + FPFSItemsPerPage - 1) / FPFSItemsPerPage;

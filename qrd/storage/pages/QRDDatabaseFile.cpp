@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/os/ByteLock.h"
 #include "platform/text/Unicode.h"
@@ -148,22 +149,33 @@ void TQRDDatabaseFile::ForgetOpen() noexcept {
 
 // ---- Create, open, close, delete, rename ----------------------------------------
 
-void TQRDDatabaseFile::CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode) {
+void TQRDDatabaseFile::CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode,
+                                         bool Staged) {
     RequireClosed("CreateFile");
     if (FileName.empty() && FileNameUnicode.empty()) RaiseQRDError(QRDErrBlankDatabaseFileName, MsgBlankName);
     FFileName = FileName;
     FFileNameUnicode = FileNameUnicode;
     FAccessMode = amReadWrite;
     FShareMode = smExclusive;
+    FCreatingPath.clear();
+    FAbandoned = false;
+    // Staged, the new file is made beside the one it replaces under a name of its own,
+    // and takes the file's name only once it is whole (CloseFile): a creation stopped at
+    // any point leaves no file of that name, or the file that was there.
+    const std::string path = OSPath();
+    const std::string creating = Staged ? path + CreatingSuffix : path;
     try {
-        // Emptied only once the exclusive share check has passed.
-        FHandle.Open(OSPath(), platform::FileAccess::ReadWrite, platform::FileShare::None,
+        // A file of the name that another open holds is not replaced; unstaged, it is
+        // emptied only once the exclusive share check has passed.
+        if (Staged && platform::FileExists(path)) GuardAgainstOtherOpens(path).Close();
+        FHandle.Open(creating, platform::FileAccess::ReadWrite, platform::FileShare::None,
                      platform::FileDisposition::CreateOrTruncate);
     } catch (const platform::EOSError& e) {
         // The name the file was created by: the ANSI name, or the wide one when that is empty.
         const std::u16string name = FFileName.empty() ? FFileNameUnicode : platform::Utf8ToWide(FFileName);
         RaiseQRDError(QRDErrCannotCreateDatabaseFile, MsgCreate, {name, e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
+    if (Staged) FCreatingPath = creating;
     FIsOpened = true;
     FPosition = 0;
     FKnownSize = 0;
@@ -173,6 +185,8 @@ void TQRDDatabaseFile::CreateAndOpenFile(const std::string& FileName, const std:
 void TQRDDatabaseFile::OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode,
                                 TQRDAccessMode& AccessMode, TQRDShareMode& ShareMode, bool SkipExistsCheck) {
     RequireClosed("OpenFile");
+    FCreatingPath.clear();
+    FAbandoned = false;
     FFileName = FileName;
     FFileNameUnicode = FileNameUnicode;
     FAccessMode = AccessMode;
@@ -212,8 +226,31 @@ void TQRDDatabaseFile::OpenFile(const std::string& FileName, const std::u16strin
     ShareMode = FShareMode;
 }
 
+void TQRDDatabaseFile::AbandonCreation() noexcept { FAbandoned = !FCreatingPath.empty(); }
+
+void TQRDDatabaseFile::CommitCreation() {
+    if (FCreatingPath.empty() || FAbandoned) return;
+    try {
+        FHandle.Flush();
+        platform::ReplaceFileAtomically(FCreatingPath, OSPath());
+        platform::SyncFolderOf(OSPath());
+    } catch (const platform::EOSError& e) {
+        RaiseQRDError(QRDErrCannotRenameDatabaseFile, MsgRename,
+                      {platform::Utf8ToWide(FCreatingPath), platform::Utf8ToWide(OSPath()), e.ErrorCode(),
+                       ErrnoMessage(e.ErrorCode())});
+    }
+    FCreatingPath.clear();
+}
+
 void TQRDDatabaseFile::CloseFile() {
     RequireOpened("CloseFile");
+    try {
+        CommitCreation();
+    } catch (...) {
+        FHandle = platform::File();
+        ForgetOpen();
+        throw;
+    }
     try {
         FHandle.Close();  // the handle is gone even when this fails
     } catch (const platform::EOSError& e) {
@@ -238,6 +275,13 @@ void TQRDDatabaseFile::DeleteFile() {
         }
         deleted = path;
     };
+    // A creation that never took the file's name deletes only its own file.
+    if (!FCreatingPath.empty()) {
+        const std::string creating = std::exchange(FCreatingPath, {});
+        FAbandoned = false;
+        deleteOnce(creating, platform::Utf8ToWide(creating));
+        return;
+    }
     if (!FFileName.empty()) deleteOnce(FFileName, platform::Utf8ToWide(FFileName));
     if (!FFileNameUnicode.empty()) deleteOnce(platform::WideToUtf8(FFileNameUnicode), FFileNameUnicode);
 }

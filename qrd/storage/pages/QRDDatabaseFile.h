@@ -57,7 +57,8 @@ public:
 
     // Creates the file (emptying an existing one once nobody else has it
     // open) and opens it read-write and exclusively.
-    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // Staged: see AbandonCreation.
+    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, bool Staged = false);
     // Opens an existing file; a refused read-write open is tried once more
     // read-only. The modes obtained go back through AccessMode and ShareMode.
     void OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, TQRDAccessMode& AccessMode,
@@ -112,6 +113,11 @@ public:
     // The path the file was opened by (the wide name when there is one, else the ANSI one).
     std::string OSFileName() const { return OSPath(); }
     bool IsOpened() const { return FIsOpened; }
+    // A file made by CreateAndOpenFile with Staged is written under the file name +
+    // CreatingSuffix and takes its name when it is closed, flushed; after AbandonCreation
+    // the close leaves it under its own name, for DeleteFile to remove.
+    void AbandonCreation() noexcept;
+    static constexpr const char* CreatingSuffix = ".creating";
     TQRDAccessMode AccessMode() const { return FAccessMode; }
     TQRDShareMode ShareMode() const { return FShareMode; }
 
@@ -145,6 +151,8 @@ private:
     bool ProbeRegion(int64_t Offset, int64_t Count);
     bool SignatureAt(const TQRDSignature& sgn, const uint8_t* Bytes, int64_t AbsoluteOffset);
     void ForgetOpen() noexcept;
+    // Flushes a made file and gives it the file's name (nothing for another file).
+    void CommitCreation();
 
     std::string FFileName;
     std::u16string FFileNameUnicode;
@@ -152,6 +160,9 @@ private:
     TQRDShareMode FShareMode = smShared;
     platform::File FHandle;
     bool FIsOpened = false;
+    // While a made file has not yet taken its name: the path it is written under.
+    std::string FCreatingPath;
+    bool FAbandoned = false;
 
     int64_t FPosition = 0;
     // The file size as last seen; own writes and size changes keep it up to date.

@@ -184,12 +184,12 @@ bool TQRDDiskPageManager::IsSystemPage(int32_t PageNo) {
 void TQRDDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileName,
                                                 const std::u16string& DatabaseFileNameUnicode,
                                                 uint32_t MaxSessionCount, uint16_t PageSize,
-                                                uint16_t ExtentPageCount, bool UnicodeNames) {
+                                                uint16_t ExtentPageCount, bool UnicodeNames, bool Staged) {
     if (FDatabaseFile->IsOpened())
         RaiseQRDError(ErrCreateInUse, MsgInUse, {platform::Utf8ToWide(FDatabaseFile->FileName())});
     DropDeferredWrites();
     FDefersPageGains = false;
-    FDatabaseFile->CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
+    FDatabaseFile->CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode, Staged);
     try {
         FDBHeader = TQRDDBHeader{};
         SetDefaultAreaOffsets();
@@ -205,6 +205,7 @@ void TQRDDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
         FDatabaseFreeSpaceManager = std::make_unique<TQRDDatabaseFreeSpaceManager>(this, FLockParams);
         FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
     } catch (...) {
+        FDatabaseFile->AbandonCreation();
         CloseQuietly();
         try {
             FDatabaseFile->DeleteFile();

@@ -52,7 +52,7 @@ public:
     // The caller sets CryptoInfo() first.
     void CreateAndOpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
                                uint32_t MaxSessionCount, uint16_t PageSize, uint16_t ExtentPageCount,
-                               bool UnicodeNames);
+                               bool UnicodeNames, bool Staged = false);
     // The caller sets the password or key in CryptoInfo() first, and reads the cipher
     // choice and mode back from it afterwards.
     void OpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
@@ -217,6 +217,8 @@ private:
     // with the remedy at other opens; anything else is refused.
     void CheckFreeCountAgainstMaps();
     int32_t CountClearMapBits(int32_t TotalPageCount);
+    // Clears the in-use marks of a PFS page from FirstBit to its end (a repair only).
+    void ClearMarksFrom(int32_t PFSPageNo, int32_t FirstBit);
     void CheckSystemDirectoryChain();
     [[noreturn]] void RaiseUnsoundFile(const std::string& Reason);
     // Tells the repair log (when one is set) what an open repaired.

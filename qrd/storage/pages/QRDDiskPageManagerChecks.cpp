@@ -188,7 +188,7 @@ void TQRDDiskPageManager::CheckFreeCountAgainstMaps() {
                                  Num(total) + " are marked in use";
     }
     // Every page below the count whose bit is clear is free, and only those.
-    const int32_t clear = CountClearMapBits(repairedTotal);
+    int32_t clear = CountClearMapBits(repairedTotal);
     if (clear != header.FreePageCount) {
         if (!disagreement.empty()) disagreement += ", and ";
         disagreement += "FreePageCount = " + Num(header.FreePageCount) + " while the maps hold " + Num(clear) +
@@ -198,6 +198,16 @@ void TQRDDiskPageManager::CheckFreeCountAgainstMaps() {
     const bool repairs = FExclusive && !FReadOnly && FDatabaseFile->AccessMode() == amReadWrite &&
                          FDatabaseFile->ShareMode() == smExclusive;
     if (!repairs) RaiseUnsoundFile(disagreement + "; an exclusive read-write open repairs it");
+    // The repaired count ends within the file: a page past its end was never written, so
+    // nothing stored lies in it, and its mark goes. The file holds every map page of the
+    // count (checked above), so those pages share the count's last PFS page.
+    const int64_t filePages = (FDatabaseFile->GetSize() - FOffsetToFirstPage) / FPageSize;
+    if (repairedTotal > filePages) {
+        ClearMarksFrom(lastPFSPage, static_cast<int32_t>(filePages - lastPFSPage));
+        repairedTotal = static_cast<int32_t>(filePages);
+        clear = CountClearMapBits(repairedTotal);
+        disagreement += "; cut to the " + Num(filePages) + " pages in the file";
+    }
     header.TotalPageCount = repairedTotal;
     header.FreePageCount = clear;
     FDatabaseFreeSpaceManager->SetHeader(header);
@@ -206,6 +216,16 @@ void TQRDDiskPageManager::CheckFreeCountAgainstMaps() {
         log(FDatabaseFile->FileName(), "free-space header repaired from the maps (" + disagreement +
                                            "): TotalPageCount = " + Num(repairedTotal) +
                                            ", FreePageCount = " + Num(clear));
+}
+
+void TQRDDiskPageManager::ClearMarksFrom(int32_t PFSPageNo, int32_t FirstBit) {
+    const int32_t fromByte = FirstBit / 8;
+    std::vector<uint8_t> bitmap(static_cast<size_t>(FPageDataSize - fromByte));
+    const int32_t offset = FPageHeaderSize + fromByte;
+    ReadPageBuffer(bitmap.data(), PFSPageNo, offset, static_cast<int32_t>(bitmap.size()), true);
+    bitmap[0] &= static_cast<uint8_t>((1u << (FirstBit % 8)) - 1);
+    std::fill(bitmap.begin() + 1, bitmap.end(), uint8_t{0});
+    WritePageBuffer(bitmap.data(), PFSPageNo, offset, static_cast<int32_t>(bitmap.size()), true);
 }
 
 void TQRDDiskPageManager::CheckSystemDirectoryChain() {

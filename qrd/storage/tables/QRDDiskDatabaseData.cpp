@@ -116,7 +116,8 @@ void TQRDDiskDatabaseData::CreateDatabase(TQRDBaseSession* Session) {
     manager->CryptoInfo() = FCryptoParams;
     try {
         manager->CreateAndOpenDatabase(FDatabaseName, FDatabaseNameUnicode, FOptions.MaxSessionCount,
-                                       static_cast<uint16_t>(FOptions.PageSize), FOptions.ExtentPageCount, true);
+                                       static_cast<uint16_t>(FOptions.PageSize), FOptions.ExtentPageCount, true,
+                                       true);
         SetPageManager(manager.get());
         FSystemDir = std::make_unique<TQRDSystemDirectory>(manager.get());
         FActiveSessionsFile = std::make_unique<TQRDActiveSessionFile>(manager.get(), FLockParams);
@@ -131,9 +132,22 @@ void TQRDDiskDatabaseData::CreateDatabase(TQRDBaseSession* Session) {
         FSystemDir->SaveDirectory();
         manager->FlushFileBuffers();
     } catch (...) {
+        // Nothing half made stays: the file made is closed and deleted without taking
+        // the database's name.
         FreeFileObjects();
         SetPageManager(nullptr);
-        throw;  // the page manager closes the file as it goes
+        if (manager->DatabaseFile().IsOpened()) {
+            manager->DatabaseFile().AbandonCreation();
+            try {
+                manager->CloseDatabase();
+            } catch (...) {
+            }
+            try {
+                manager->DatabaseFile().DeleteFile();
+            } catch (...) {
+            }
+        }
+        throw;
     }
     FreeFileObjects();
     SetPageManager(nullptr);

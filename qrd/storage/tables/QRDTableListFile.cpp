@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/DateTime.h"
@@ -16,6 +17,7 @@ namespace qrd {
 namespace {
 
 constexpr int32_t ErrDamagedTableList = 12705;
+constexpr int32_t ErrOutOfMemory = 30015;
 
 constexpr int32_t MsgNilPointer = 64980;          // "Nil pointer occured"
 constexpr int32_t MsgInvalidTableCount = 64885;   // "Error - invalid table count = %d"
@@ -25,6 +27,7 @@ constexpr int32_t MsgTableAlreadyExists = 64673;  // "Cannot create table. Table
 constexpr int32_t MsgTableDoesNotExist = 65068;   // "Table '%s' does not exist"
 constexpr int32_t MsgTableReferenced = 64805;     // "Error - cannot delete table '%s' as it is referenced by ..."
 constexpr int32_t MsgViewReferenced = 64806;      // "Error - cannot delete view '%s' as it is referenced by ..."
+constexpr int32_t MsgGetMemError = 64766;         // "GetMem error: %s"
 
 uint32_t GetU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -126,7 +129,13 @@ void TQRDTableListFile::Load() {
     LPageManager->ReadTLHeader(FHeader);
     if (FNotLoaded || FState != FHeader.State) {
         FNotLoaded = true;
-        LoadList();
+        // Every size taken from the file is bounded before it is allocated; a list too
+        // large for this process's memory is an engine error all the same.
+        try {
+            LoadList();
+        } catch (const std::bad_alloc&) {
+            RaiseQRDError(ErrOutOfMemory, MsgGetMemError, {u"Out of memory"});
+        }
         FState = FHeader.State;
         FNotLoaded = false;
     }
@@ -183,6 +192,7 @@ void TQRDTableListFile::LoadList() {
     FViews = std::move(views);
     // Emptied state pages the stored list still holds are kept.
     FStatePagesToRelease.clear();
+    CheckStatePageCount();
     RebuildStateMap(false);
 }
 
@@ -411,6 +421,16 @@ void TQRDTableListFile::FreeStateSlot(const TQRDTableListItem& TableItem) {
     FStatePagesToRelease.push_back(address.PageNo);
     FHeader.StatePageCount = static_cast<uint32_t>(FStatePages.size());
     if (FStatePages.empty()) FStateMap.clear();
+}
+
+// The state pages are pages of the file: a header that counts more than the file holds
+// is damaged, and its count never sizes the map.
+void TQRDTableListFile::CheckStatePageCount() {
+    const int64_t filePages = LPageManager->PageCount();
+    if (int64_t{FHeader.StatePageCount} > filePages)
+        RaiseQRDErrorText(ErrDamagedTableList,
+                          u"Error - the table list is damaged: its header counts %d state pages in a file of %d pages",
+                          {int64_t{FHeader.StatePageCount}, filePages});
 }
 
 void TQRDTableListFile::RebuildStateMap(bool CountPages) {

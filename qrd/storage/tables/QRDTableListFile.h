@@ -136,6 +136,7 @@ private:
     void ResizeStateMap();
     void AllocateStateSlot(TQRDTableListItem& TableItem);
     void FreeStateSlot(const TQRDTableListItem& TableItem);
+    void CheckStatePageCount();
     void RebuildStateMap(bool CountPages);
     // Appends a new state page to the pages and the map.
     int32_t AddStatePage();

@@ -124,6 +124,17 @@ void TQRDTableLockFile::OpenFile(int32_t aStartPageNo) {
     }
     const uint32_t n = SessionCountOfSize(FHandle->Size());
     if (n == 0) RaiseQRDError(11890, MsgInvalidMaxSessionCount, {n});
+    // The file is made for the database's session count and never resized: any other
+    // size is damage, and the areas it would place are never written.
+    if (auto* disk = dynamic_cast<TQRDDiskPageManager*>(LPageManager)) {
+        const uint32_t sessions = disk->DBHeader().MaxSessionCount;
+        if (FHandle->Size() != FileSizeOfSessionCount(sessions))
+            RaiseQRDErrorText(11890,
+                              u"Error - the lock file of table %d is damaged: it holds %d bytes where the database's "
+                              u"%d sessions need %d",
+                              {FHandle->ObjectID(), int64_t{FHandle->Size()}, int64_t{sessions},
+                               int64_t{FileSizeOfSessionCount(sessions)}});
+    }
     FMaxSessionCount = n;
     FLastSessionNo = n - 1;
     MakeOwnISFlags();

@@ -862,6 +862,69 @@ TEST_F(ValueRoundTrip, FromFormat4ToFormat5AndBack) { RoundTripFrom(false); }
 
 TEST_F(ValueRoundTrip, FromFormat5ToFormat4AndBack) { RoundTripFrom(true); }
 
+// Tables at the edges of what format 4 holds, converted 5 => 4 and back: each comes back
+// whole, or is refused with the limit named.
+TEST_F(ValueRoundTrip, EdgeTablesFromFormat5ComeBackWholeOrAreRefusedWithTheLimit) {
+    const auto idRows = [](platform::TDataSet& T, int Row) { T.FieldByName(u"ID")->SetAsInteger(Row + 1); };
+    const auto required = [](qrd::TQRDTable& T) { T.AdvFieldDefs()->GetFieldDef(0)->Required = true; };
+    struct TCase {
+        std::string Name;
+        std::function<void(qrd::TQRDDatabase&)> Build;
+        std::string Refusal;  // empty: converts whole both ways
+    };
+    const std::string name254 = "N" + std::string(253, 'n'), name255 = "N" + std::string(254, 'n');
+    const TCase cases[] = {
+        // A non-cycled sequence at its maximum whose rows carry their own values (more
+        // rows than the range holds): the older engine takes no value for them.
+        {"an AutoIncWord at its maximum with explicit values",
+         [](qrd::TQRDDatabase& Db) {
+             AddTable5(
+                 Db, "H_AIX", {{"ID", qr4::aftInteger}, {"AW", qr4::aftAutoIncWord}}, 5,
+                 [](platform::TDataSet& T, int Row) {
+                     T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+                     T.FieldByName(u"AW")->SetAsInteger(std::min(Row + 1, 3));
+                 },
+                 [](qrd::TQRDTable& T) {
+                     qrd::TQRDAdvFieldDef& def = *T.AdvFieldDefs()->GetFieldDef(1);
+                     def.AutoincIncrement = 1;
+                     def.AutoincMinValue = 1;
+                     def.AutoincMaxValue = 3;
+                     def.AutoincInitialValue = 1;
+                     def.AutoincCycled = false;
+                 });
+         },
+         ""},
+        {"a 255-character table name without constraints",
+         [&](qrd::TQRDDatabase& Db) { AddTable5(Db, name255, {{"ID", qr4::aftInteger}}, 2, idRows); }, ""},
+        {"a 254-character table name with a required field",
+         [&](qrd::TQRDDatabase& Db) { AddTable5(Db, name254, {{"ID", qr4::aftInteger}}, 2, idRows, required); }, ""},
+        {"a 255-character table name with a required field",
+         [&](qrd::TQRDDatabase& Db) { AddTable5(Db, name255, {{"ID", qr4::aftInteger}}, 2, idRows, required); },
+         "Table name '" + name255 + "' is longer than 254 characters, the limit of the Quorandel 4 format"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string tag = std::to_string(++n);
+        const std::string source = PathOf(tag + "source.qdb6"), other = PathOf(tag + "other.qdb"),
+                          back = PathOf(tag + "back.qdb6");
+        MakeCurrent(source, c.Build);
+        View.Lines.clear();
+        const int code = Convert(source, other);
+        if (!c.Refusal.empty()) {
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(HasRun(View.Lines, {c.Refusal})) << ::testing::PrintToString(View.Lines);
+            continue;
+        }
+        ASSERT_EQ(code, 0) << ::testing::PrintToString(View.Lines);
+        const converter::TCompareResult there = converter::CompareDatabases(source, other);
+        EXPECT_TRUE(there.Equal) << there.Difference;
+        ASSERT_EQ(Convert(other, back), 0) << ::testing::PrintToString(View.Lines);
+        const converter::TCompareResult again = converter::CompareDatabases(source, back);
+        EXPECT_TRUE(again.Equal) << again.Difference;
+    }
+}
+
 // Names longer than format 4 holds refuse their table in 5 => 4, named in the log with
 // the limit; the other tables convert and the run ends with failures (exit code 1).
 TEST_F(Conversion, NamesLongerThan255CharactersRefuseTheirTableIn5To4) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -96,6 +97,12 @@ protected:
             outcome = {Outcome::EngineError, e.NativeError, e.what()};
         } catch (const std::exception& e) {
             outcome = {Outcome::OtherError, 0, e.what()};
+            // The database component carries an open's engine error in its own
+            // ("Database open error: ... - Native error: 11289").
+            const std::string message = e.what();
+            const size_t at = message.rfind("Native error: ");
+            if (message.starts_with("Database open error: ") && at != std::string::npos)
+                outcome = {Outcome::EngineError, std::atoi(message.c_str() + at + 14), message};
         }
         // A failed read may leave the session's database open: the next copy starts afresh.
         StopComponents();
@@ -233,6 +240,16 @@ size_t LargeItemDataAt(const std::vector<uint8_t>& Bytes, const std::string& Fie
     return pages.Offset(FirstPage(Bytes, PageTypeIDTableDataLarge, TableIdOf(Bytes, Field))) + PageData + 2000;
 }
 
+// EVENTS' record count in its page-map file: after the file's internal header, the
+// items' counts (the events table's rows lie in one range).
+size_t StoredRecordCountAt(const std::vector<uint8_t>& Bytes) {
+    const FilePages pages(Bytes);
+    const size_t map = pages.Offset(FirstPage(Bytes, PageTypeIDTablePFSMap, TableIdOf(Bytes, "KIND")));
+    for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
+        if (GetInt32(Bytes, at) == CorruptEvents) return at;
+    throw std::runtime_error("no stored record count");
+}
+
 TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
     const std::vector<Mutation> mutations{
         // The definitions: a type or size that the stored sizes contradict.
@@ -257,6 +274,20 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         {"BLOB block size 0", [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, 0); }, 10194},
         {"negative BLOB block size",
          [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, -4096); }, 10194},
+        // The file header's page size (bytes 14-15): pages whose data cannot hold an
+        // internal file's header.
+        {"page size 41",
+         [](auto& b) {
+             b[14] = 41;
+             b[15] = 0;
+         },
+         11289},
+        {"page size 42",
+         [](auto& b) {
+             b[14] = 42;
+             b[15] = 0;
+         },
+         11289},
         // A definition stream whose chain of pages loops.
         {"the definitions' page chain points at itself",
          [](auto& b) {
@@ -335,18 +366,9 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeItemDataAt(b, "BODY")] ^= 0x55; }, 10087},
         // A table's record count in its page-map file (the sum of its row pages' counts).
         {"a table's stored record count",
-         [](auto& b) {
-             const FilePages pages(b);
-             const size_t map = pages.Offset(FirstPage(b, PageTypeIDTablePFSMap, TableIdOf(b, "KIND")));
-             // The map file's items: after its internal-file header, the counts.
-             for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
-                 if (GetInt32(b, at) == CorruptEvents) {
-                     PutInt32(b, at, CorruptEvents - 1);
-                     return;
-                 }
-             throw std::runtime_error("no stored record count");
-         },
-         ReadStaysWhole},
+         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), CorruptEvents - 1); }, ReadStaysWhole},
+        {"a table's record count in its page map beyond what its pages hold",
+         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), 2139062143); }, 10503},
         {"a table's name in the table list",
          [](auto& b) {
              const FilePages pages(b);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/text/Collation.h"
 #include "qr4/core/local/QR4LocalSession.h"
 #include "qr4/foundation/QR4Records.h"
+#include "qr4/storage/pages/QR4DatabaseFile.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/components/ComponentsPeerProcess.h"
 #include "tests/qr4/components/ComponentsTestSupport.h"
@@ -60,6 +62,51 @@ protected:
         return database;
     }
 };
+
+// ---- Creation stopped at any write -----------------------------------------------------
+
+// A creation stopped at any of its writes (a kill) leaves at the database's name no file,
+// or a file that opens: the one made, once whole, or the one it was to replace. The file
+// at the name is kept as it is before each write, then each kept file is opened.
+TEST_F(DatabaseTest, ACreationStoppedAtAnyWriteLeavesNoFileOrOneThatOpens) {
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over a database with a table" : "a new file");
+        const std::string name = over ? "over.qdb" : "new.qdb";
+        if (over) Created(name, true);
+        const Bytes before = over ? ReadFile(PathOf(name)) : Bytes();
+        std::vector<std::optional<Bytes>> seen;
+        TQR4DatabaseFile::WatchWrites([&] {
+            seen.push_back(std::filesystem::exists(PathOf(name)) ? std::optional<Bytes>(ReadFile(PathOf(name)))
+                                                                 : std::nullopt);
+        });
+        OnFile(name)->CreateDatabase();
+        TQR4DatabaseFile::WatchWrites(nullptr);
+        ASSERT_GT(seen.size(), 3u);
+        for (size_t k = 0; k < seen.size(); ++k) {
+            SCOPED_TRACE("before write " + std::to_string(k + 1));
+            EXPECT_EQ(seen[k].has_value(), over);
+            if (!seen[k]) continue;
+            EXPECT_EQ(*seen[k], before);
+            WriteFile(PathOf("kept.qdb"), *seen[k]);
+            auto kept = OnFile("kept.qdb");
+            EXPECT_NO_THROW(kept->Open());
+            std::vector<std::string> tables;
+            if (kept->Connected()) {
+                kept->GetTablesList(&tables);
+                kept->Close();
+            }
+            EXPECT_EQ(tables, std::vector<std::string>{"T"});
+        }
+        // The database made opens, without the table of the file it replaced.
+        auto made = OnFile(name);
+        made->Open();
+        std::vector<std::string> tables;
+        made->GetTablesList(&tables);
+        made->Close();
+        EXPECT_TRUE(tables.empty());
+        EXPECT_FALSE(std::filesystem::exists(PathOf(name) + TQR4DatabaseFile::CreatingSuffix));
+    }
+}
 
 // ---- Properties ------------------------------------------------------------------------
 

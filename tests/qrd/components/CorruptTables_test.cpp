@@ -232,6 +232,17 @@ size_t LargeBlobDataAt(const std::vector<uint8_t>& Bytes) {
     return item + 20 + static_cast<size_t>(std::min<int64_t>(compressed / 2, 2000));
 }
 
+// The size in the internal-file header of the events table's lock file.
+size_t LockFileSizeAt(const std::vector<uint8_t>& Bytes) {
+    const FilePages pages(Bytes);
+    return pages.Offset(FirstPage(Bytes, QRDPageTypeTableLock, TableIdOf(Bytes, u"kind"))) + PageData +
+           QRDInternalFileSizeOffset;
+}
+
+void AddToLockFileSize(std::vector<uint8_t>& Bytes, int32_t Delta) {
+    PutInt32(Bytes, LockFileSizeAt(Bytes), GetInt32(Bytes, LockFileSizeAt(Bytes)) + Delta);
+}
+
 TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
     const std::vector<Mutation> mutations{
         // The definitions: a type or size that the stored sizes contradict.
@@ -323,6 +334,15 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
              throw std::runtime_error("no table name " + platform::WideToUtf8(name));
          },
          12705},
+        // A table's lock file whose size says other session counts than the database's.
+        {"a table lock file's size one session larger", [](auto& b) { AddToLockFileSize(b, 10); }, 11890},
+        {"a table lock file's size 83 sessions larger", [](auto& b) { AddToLockFileSize(b, 830); }, 11890},
+        {"a table lock file's size one session smaller", [](auto& b) { AddToLockFileSize(b, -10); }, 11890},
+        {"a table lock file's size a byte larger", [](auto& b) { AddToLockFileSize(b, 1); }, 11890},
+        // The table-list header's state-page count (bytes 318-321) beyond the file's pages:
+        // never the size of an allocation.
+        {"the table list's state-page count raised to 16 million", [](auto& b) { b[320] = 0xFF; }, 12705},
+        {"the table list's state-page count raised to 2 billion", [](auto& b) { b[321] = 0x7F; }, 12705},
         // The free-space header's free count against the maps.
         {"the free page count", [](auto& b) { PutInt32(b, 302, GetInt32(b, 302) + 1); }, 11290},
     };
@@ -337,6 +357,23 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
     }
     (void)DefObjectId;
     (void)DefBaseType;
+}
+
+// A read-write open refuses a lock file of another size before it writes any of the
+// areas that size would place: the file's page keeps every byte.
+TEST_F(CorruptTables, ALockFileOfAnotherSizeIsRefusedUnwritten) {
+    std::vector<uint8_t> changed = Bytes();
+    AddToLockFileSize(changed, 830);
+    const FilePages pages(changed);
+    const size_t page = pages.Offset(FirstPage(changed, QRDPageTypeTableLock, TableIdOf(changed, u"kind")));
+    const Outcome outcome = ReadChanged(changed);
+    EXPECT_EQ(outcome.Code, 11890) << outcome.Message;
+    EXPECT_NE(outcome.Message.find("is damaged: it holds"), std::string::npos) << outcome.Message;
+    const std::vector<uint8_t> after = ReadFileBytes(Folder / "damaged.qrd");
+    ASSERT_GE(after.size(), page + pages.PageSize);
+    EXPECT_TRUE(std::equal(changed.begin() + static_cast<std::ptrdiff_t>(page),
+                           changed.begin() + static_cast<std::ptrdiff_t>(page + pages.PageSize),
+                           after.begin() + static_cast<std::ptrdiff_t>(page)));
 }
 
 TEST_F(CorruptTables, ADamagedDefinitionNamesItsTable) {

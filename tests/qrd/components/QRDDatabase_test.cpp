@@ -7,12 +7,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "qrd/core/base/QRDBase.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
+#include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "tests/platform/os/PeerProcess.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
@@ -38,6 +40,49 @@ protected:
 
     std::string Path;
 };
+
+// ---- Creation stopped at any write -------------------------------------------------------
+
+// A creation stopped at any of its writes (a kill) leaves at the database's name no file,
+// or a file that opens: the one made, once whole, or the one it was to replace (here the
+// fixture's copy, with its tables). The file at the name is kept as it is before each
+// write, then each kept file is opened.
+TEST_F(QRDDatabaseTest, ACreationStoppedAtAnyWriteLeavesNoFileOrOneThatOpens) {
+    const auto tablesOf = [](const std::string& File) {
+        auto database = DiskDatabase("tables", File);
+        database->Open();
+        std::vector<std::u16string> tables;
+        database->GetTablesList(&tables);
+        database->Close();
+        return tables;
+    };
+    const std::vector<std::u16string> fixtureTables = tablesOf(Path);
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over a database with tables" : "a new file");
+        const std::string path = over ? Path : Folder / "new.qrd";
+        const std::string before = over ? Contents(path) : std::string();
+        std::vector<std::optional<std::string>> seen;
+        TQRDDatabaseFile::SetWriteLog([&](int64_t, int64_t) {
+            seen.push_back(std::filesystem::exists(path) ? std::optional<std::string>(Contents(path)) : std::nullopt);
+        });
+        DiskDatabase("made", path)->CreateDatabase();
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+        ASSERT_GT(seen.size(), 3u);
+        const std::string kept = Folder / "kept.qrd";
+        for (size_t k = 0; k < seen.size(); ++k) {
+            SCOPED_TRACE("before write " + std::to_string(k + 1));
+            EXPECT_EQ(seen[k].has_value(), over);
+            if (!seen[k]) continue;
+            EXPECT_TRUE(*seen[k] == before);
+            std::ofstream(kept, std::ios::binary | std::ios::trunc) << *seen[k];
+            std::vector<std::u16string> tables;
+            EXPECT_NO_THROW(tables = tablesOf(kept));
+            EXPECT_EQ(tables, fixtureTables);
+        }
+        EXPECT_TRUE(tablesOf(path).empty());
+        EXPECT_FALSE(std::filesystem::exists(path + TQRDDatabaseFile::CreatingSuffix));
+    }
+}
 
 // ---- Open, close and sharing ---------------------------------------------------------
 

@@ -89,6 +89,10 @@ TEST_F(DiskPageManagerTest, HeaderSearchAndValidation) {
         {"version 100", [](Format4File& f) { f.Header.Version = 100; }, 0, 0},
         {"version NaN", [](Format4File& f) { f.Header.Version = std::nan(""); }, 11289, 0},
         {"page size 40", [](Format4File& f) { f.Header.PageSize = 40; }, 11289, 0},
+        // A page whose data cannot hold an internal file's 12-byte header.
+        {"page size 41", [](Format4File& f) { f.Header.PageSize = 41; }, 11289, 0},
+        {"page size 42", [](Format4File& f) { f.Header.PageSize = 42; }, 11289, 0},
+        {"page size 51", [](Format4File& f) { f.Header.PageSize = 51; }, 11289, 0},
         {"extent of 3 pages", [](Format4File& f) { f.Header.ExtentPageCount = 3; }, 11289, 0},
         {"extent past Int32 pages", [](Format4File& f) {
              f.Header.PageSize = 8192;

@@ -98,6 +98,7 @@ TEST_F(FreeSpaceTest, RefusedCreationsLeaveNoFile) {
     const std::string path = Path();
     const Case cases[] = {
         {40, 8, 11291, "Cannot create database file '" + path + "' due to error: invalid PageSize = 40"},
+        {51, 8, 11291, "Cannot create database file '" + path + "' due to error: invalid PageSize = 51"},
         {4096, 3, 50028, "Error - Too small ExtentPageCount: < 4"},
         {4096, 5, 50030, "Error - invalid ExtentPageCount = 5, it must divide PageDataSize * 8 = 32448"},
         {8192, 65216, 11291, "Cannot create database file '" + path + "' due to error: invalid ExtentPageCount = 65216"},

@@ -1134,6 +1134,8 @@ TEST_F(TablePageMapsLoadTest, DamagedItemsAreRefusedAndTheMapsKeepWhatTheyHeld) 
         },
         10503);
     ExpectRefused([](auto& file) { file.TablePFSPageMapItems[0].PageRecordCount = -1; }, 10503);
+    // More records than a range's slots can count.
+    ExpectRefused([](auto& file) { file.TablePFSPageMapItems[0].PageRecordCount = 2139062143; }, 10503);
     ExpectRefused(
         [](auto& file) {
             file.AddPage(0, 6);

@@ -522,6 +522,40 @@ TEST(CorruptDatabaseFile, MapPagesClearedOrFilled) {
     });
 }
 
+// A repair keeps the free-space header within the file's length: pages marked past the
+// end (a map filled with set bits, or a count beyond the file) are given up, and the next
+// page added grows the file by one page.
+TEST(CorruptDatabaseFile, ARepairKeepsTheCountWithinTheFile) {
+    const std::vector<CorruptCase> cases = {
+        {"PFS bits filled", FillData(0, 0xFF), 0, 0, ""},
+        {"TotalPageCount = 15", SetField(298, 4, 15), 0, 0, ""},
+        {"TotalPageCount = 32600", SetField(298, 4, 32600), 0, 0, ""},
+    };
+    for (const CorruptCase& c : cases) {
+        for (bool encrypted : {false, true}) {
+            SCOPED_TRACE(c.Name + (encrypted ? " (encrypted)" : " (plain)"));
+            platform_test::TempFolder folder;
+            const std::string path = folder / "damaged.qrd";
+            Bytes bytes = SmallDatabase(encrypted);
+            c.Damage(bytes);
+            disk_test::WriteFileBytes(path, bytes);
+            EXPECT_EQ(OpenAndClose(path, encrypted, true).Code, 0);
+            const Bytes repaired = disk_test::ReadFileBytes(path);
+            ASSERT_EQ(repaired.size(), static_cast<size_t>(FileSize));
+            int32_t total = 0;
+            std::memcpy(&total, repaired.data() + 298, 4);
+            EXPECT_EQ(total, PageCount);
+            EXPECT_EQ(OpenAndClose(path, encrypted, false).Code, 0);
+            auto manager = NewManager(encrypted);
+            bool readOnly = false;
+            manager->OpenDatabase(path, u"", readOnly, true, false);
+            EXPECT_EQ(manager->DirectAddPage(), PageCount);
+            manager->CloseDatabase();
+            EXPECT_EQ(disk_test::ReadFileBytes(path).size(), static_cast<size_t>(FileSize + PageSize));
+        }
+    }
+}
+
 // ---- The system directory's chain ----
 
 TEST(CorruptDatabaseFile, SystemDirectoryChain) {
