@@ -268,7 +268,7 @@ private:
     uint32_t FMaxSessionCount = DefaultMaxSessionCount;
     uint32_t FPageSize = 4096;
     uint16_t FExtentPageCount = 8;
-    uint32_t FRandomSearchRetryCount = 10;
+    uint32_t FRandomSearchRetryCount = QRDDefaultRandomSearchRetryCount;
 };
 
 // Backup parameters: compression, encryption, description and block size.

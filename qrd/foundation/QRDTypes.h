@@ -215,6 +215,10 @@ struct TQRDLockParams {
     int32_t Delay = 0;
 };
 
+// How many table PFS pages a table's search for room reads unless a session sets another
+// count (a session that sets none, 0, gets this one too).
+constexpr uint32_t QRDDefaultRandomSearchRetryCount = 10;
+
 // The options of a database.
 struct TQRDOptions {
     uint32_t MaxSessionCount = 0;

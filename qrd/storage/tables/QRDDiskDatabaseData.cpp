@@ -34,6 +34,13 @@ TQRDCryptoReleaseHook& ReleaseHook() {
     return hook;
 }
 
+// A session that sets no count gets the default one: without a search for room every
+// new or moved record would take a fresh page and the file would never stop growing.
+uint32_t SearchRetryCount(const TQRDOptions& SessionOptions) {
+    const uint32_t retries = SessionOptions.RandomSearchRetryCount;
+    return retries > 0 ? retries : QRDDefaultRandomSearchRetryCount;
+}
+
 }  // namespace
 
 void TQRDDiskDatabaseData::SetCryptoReleaseHook(TQRDCryptoReleaseHook Hook) {
@@ -111,6 +118,7 @@ void TQRDDiskDatabaseData::CreateDatabase(TQRDBaseSession* Session) {
     FLockParams = Session->LockParams();
     FCryptoParams = Session->CryptoParams();
     FOptions = Session->Options();
+    FOptions.RandomSearchRetryCount = SearchRetryCount(Session->Options());
     CopySessionNames(Session);
     auto manager = NewPageManager();
     manager->CryptoInfo() = FCryptoParams;
@@ -191,7 +199,7 @@ void TQRDDiskDatabaseData::OpenDatabaseFile(TQRDBaseSession* Session) {
     FOptions.MaxSessionCount = header.MaxSessionCount;
     FOptions.PageSize = header.PageSize;
     FOptions.ExtentPageCount = header.ExtentPageCount;
-    FOptions.RandomSearchRetryCount = Session->Options().RandomSearchRetryCount;
+    FOptions.RandomSearchRetryCount = SearchRetryCount(Session->Options());
     SetFileIdentity(DatabaseFileIdentity(FDatabaseName, FDatabaseNameUnicode));
 }
 

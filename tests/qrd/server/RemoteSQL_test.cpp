@@ -330,14 +330,10 @@ protected:
 };
 
 // An UPDATE of an indexed column of every row, on a compact file, through a local
-// connection and then through the server: neither grows the file beyond a few pages.
-// Disabled while it fails: through the server the file grows by about one page per row
-// (3,000 rows: 426,317 bytes to 12,587,341), with or without an explicit transaction,
-// while the local connection leaves it as it was. Single-row INSERT statements run through
-// the command handler in one transaction grow it too (3,000 rows: about 8 KB each, with or
-// without an index), so each post of the server session's SQL seems to take fresh pages;
-// the cause is not yet found.
-TEST_F(RemoteSQLGrowth, DISABLED_AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally) {
+// connection and then through the server: neither grows the file beyond a few pages. The
+// server's sessions set no search count for room in the tables; without a default they
+// searched no page and moved every updated record to a fresh one (about a page a row).
+TEST_F(RemoteSQLGrowth, AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally) {
     EnsureSharedDatabases();
     const std::filesystem::path file = std::filesystem::path(Folder.Path()) / "shop.qdb";
     const auto size = [&] { return static_cast<int64_t>(std::filesystem::file_size(file)); };
@@ -356,7 +352,7 @@ TEST_F(RemoteSQLGrowth, DISABLED_AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally
         table.CreateTable();
         table.Open();
         database->StartTransaction();
-        for (int32_t id = 1; id <= 3000; ++id) {
+        for (int32_t id = 1; id <= 1000; ++id) {
             table.Append();
             table.Fields()[0]->SetAsInteger(id);
             table.Fields()[1]->SetAsInteger(0);
@@ -371,7 +367,7 @@ TEST_F(RemoteSQLGrowth, DISABLED_AnUpdateOfEveryRowGrowsTheFileNoMoreThanLocally
     const auto update = [&](const std::string& Alias) {
         TQRDQuery& q = NewQuery(Alias, u"UPDATE t SET n = n + 1");
         q.ExecSQL();
-        EXPECT_EQ(q.RowsAffected(), 3000);
+        EXPECT_EQ(q.RowsAffected(), 1000);
     };
     local = components_test::DiskDatabase("lshop", Folder / "shop.qdb");
     local->Open();

@@ -88,6 +88,19 @@ TEST_F(DiskDatabase, ExclusiveSessionIdsStartAtOneAndAreReused) {
     EXPECT_EQ(db.DiskPageManager(), nullptr);
 }
 
+// A session that sets no search count for room (0) gets the default one: with none every
+// new or moved record would take a fresh page.
+TEST_F(DiskDatabase, ASessionWithoutASearchCountGetsTheDefault) {
+    Make();
+    TQRDDiskDatabaseData db;
+    auto a = Session();
+    a->Options().RandomSearchRetryCount = 0;
+    db.ConnectSession(a.get());
+    EXPECT_EQ(a->Options().RandomSearchRetryCount, QRDDefaultRandomSearchRetryCount);
+    EXPECT_EQ(db.Options().RandomSearchRetryCount, QRDDefaultRandomSearchRetryCount);
+    db.DisconnectSession(a.get());
+}
+
 TEST_F(DiskDatabase, SharedSessionIdsAreSlotsAndTheSlotCountIsTheLimit) {
     Make(1);
     TQRDDiskDatabaseData db;
