@@ -297,12 +297,17 @@ uint32_t TPageJournalReader::ForEachRecord(const TVisit& Visit) {
     uint32_t visited = 0;
     int64_t position = PageJournalHeaderSize;
     std::vector<uint8_t> image;
+    // A record never reaches past the journal's end: a damaged size is a torn record, never
+    // an allocation of the size it claims.
+    struct stat info {};
+    const int64_t journalSize = ::fstat(FFd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
     while (visited < FHeader.RecordCount) {
         uint8_t head[PageJournalRecordHeaderSize];
         if (!ReadJournalBytes(FFd, head, PageJournalRecordHeaderSize, position, FPath)) break;
         const int64_t offset = GetJournalI64(head);
         const int64_t size = GetJournalU32(head + 8);
         if (offset < 0 || offset + size > FHeader.DatabaseSize) break;
+        if (position + PageJournalRecordHeaderSize + size > journalSize) break;
         image.resize(static_cast<size_t>(size));
         if (!ReadJournalBytes(FFd, image.data(), size, position + PageJournalRecordHeaderSize, FPath)) break;
         if (GetJournalU32(head + 12) != JournalRecordCrc(FHeader.Salt, head, image.data(), size)) break;

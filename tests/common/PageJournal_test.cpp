@@ -158,6 +158,7 @@ TEST_F(PageJournalTest, ATornOrDamagedJournalIsInvalidOrEndsAtItsFirstBadRecord)
         {"first record's image changed", PageJournalHeaderSize + 40, -1, TPageJournalState::Valid, 0},
         {"second record's image changed", PageJournalHeaderSize + record + 20, -1, TPageJournalState::Valid, 1},
         {"second record cut short", -1, PageJournalHeaderSize + record + 30, TPageJournalState::Valid, 1},
+        {"second record's size past the journal's end", PageJournalHeaderSize + record + 8, -1, TPageJournalState::Valid, 1},
         {"no records", -1, PageJournalHeaderSize, TPageJournalState::Valid, 0},
     };
     for (const TDamage& damage : cases) {
