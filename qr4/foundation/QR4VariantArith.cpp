@@ -88,6 +88,41 @@ long double CheckedPower(long double A, long double B) {
     return r;
 }
 
+constexpr int32_t QR4FirstDate = 1;        // 0001-01-01
+constexpr int32_t QR4LastDate = 3652059;   // 9999-12-31
+constexpr const char* MsgDateOutsideRange = "Error - the result of '%s' lies outside the dates 0001-01-01 to 9999-12-31";
+constexpr const char* MsgTimeOutsideDay = "Error - the result of '%s' lies outside the times of a day (00:00:00 to 23:59:59.999)";
+
+[[noreturn]] void RaiseOutsideRange(char op, const char* message) {
+    const char opText[2] = {op, 0};
+    RaiseQR4ErrorText(12660, message, {std::string(opText)});
+}
+
+// A day number that date arithmetic gave: one no date field can hold raises, so that no
+// invalid date is stored, compared or shown.
+int32_t CheckedDate(char op, int32_t day) {
+    if (day < QR4FirstDate || day > QR4LastDate) RaiseOutsideRange(op, MsgDateOutsideRange);
+    return day;
+}
+
+// Date-time arithmetic over days and milliseconds. A missing part (a whole number or a
+// date has no time, a time no date) counts as 0; the time is carried into the days both
+// ways, so the result is a valid date-time or an error.
+TQR4DateTime DateTimeOp(char op, const TQR4DateTime& x, const TQR4DateTime& y) {
+    const auto part = [](int32_t value, int32_t none) { return value == none ? 0 : value; };
+    const bool timeless = x.Time == QR4NoTime && y.Time == QR4NoTime;
+    int64_t days = Int32Op(op, part(x.Date, QR4NoDate), part(y.Date, QR4NoDate));
+    int64_t time = Int32Op(op, part(x.Time, QR4NoTime), part(y.Time, QR4NoTime));
+    days += time / QR4MSecsPerDay;
+    time %= QR4MSecsPerDay;
+    if (time < 0) {
+        time += QR4MSecsPerDay;
+        --days;
+    }
+    if (days < QR4FirstDate || days > QR4LastDate) RaiseOutsideRange(op, MsgDateOutsideRange);
+    return {static_cast<int32_t>(days), timeless ? QR4NoTime : static_cast<int32_t>(time)};
+}
+
 std::mt19937_64& RandomGenerator() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return generator;
@@ -199,25 +234,20 @@ void TQR4Variant::ArithmeticInType(const TQR4Variant& Value, char Op, TQR4BaseFi
             return;
         }
         case bftDate: {
-            const int32_t r = Int32Op(Op, AsQR4Date(), Value.AsQR4Date());
+            const int32_t r = CheckedDate(Op, Int32Op(Op, AsQR4Date(), Value.AsQR4Date()));
             if (FDataType != T) Clear(T);
             SetAsQR4Date(r);
             return;
         }
         case bftTime: {
             const int32_t r = Int32Op(Op, AsQR4Time(), Value.AsQR4Time());
+            if (r < 0 || r >= QR4MSecsPerDay) RaiseOutsideRange(Op, MsgTimeOutsideDay);
             if (FDataType != T) Clear(T);
             SetAsQR4Time(r);
             return;
         }
         case bftDateTime: {
-            const TQR4DateTime x = AsQR4DateTime();
-            const TQR4DateTime y = Value.AsQR4DateTime();
-            TQR4DateTime r{Int32Op(Op, x.Date, y.Date), Int32Op(Op, x.Time, y.Time)};
-            if (r.Time > QR4MSecsPerDay - 1) {
-                r.Date = Int32Op('+', r.Date, r.Time / QR4MSecsPerDay);
-                r.Time %= QR4MSecsPerDay;
-            }
+            const TQR4DateTime r = DateTimeOp(Op, AsQR4DateTime(), Value.AsQR4DateTime());
             if (FDataType != T) Clear(T);
             SetAsQR4DateTime(r);
             return;

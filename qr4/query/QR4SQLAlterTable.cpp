@@ -2,10 +2,15 @@
 
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qr4/components/QR4Query.h"
 #include "qr4/components/QR4Table.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Unicode.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Keywords.h"
 
 namespace qr4 {
@@ -15,6 +20,36 @@ namespace {
 constexpr const char* TokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
 constexpr const char* ActionExpected = "ADD, DROP or ALTER keyword expected, but '%s' found at line %d, column %d";
 constexpr const char* UnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* TextWouldChange =
+    "Error - the new type of column '%s' would cut or change the text of record #%d";
+
+// A text column of a fixed number of characters (no memo or BLOB).
+bool IsSizedText(TQR4AdvancedFieldType Type) {
+    const TQR4BaseFieldType base = AdvancedToBaseFieldType(Type);
+    return base == bftChar || base == bftVarchar || base == bftWideChar || base == bftWideVarchar;
+}
+
+bool IsWideText(TQR4AdvancedFieldType Type) {
+    const TQR4BaseFieldType base = AdvancedToBaseFieldType(Type);
+    return base == bftWideChar || base == bftWideVarchar;
+}
+
+// The column a MODIFY narrows: its new text type holds fewer characters, or only 8-bit
+// ones where the old type was wide.
+struct NarrowedText {
+    std::string Name;
+    size_t Size = 0;
+    bool ToAnsi = false;
+};
+
+bool Fits(const std::u16string& Text, const NarrowedText& Column) {
+    if (Text.size() > Column.Size) return false;
+    if (!Column.ToAnsi) return true;
+    unsigned char ansi = 0;
+    for (char16_t c : Text)
+        if (!platform::WideCharToAnsi(c, ansi)) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -164,6 +199,7 @@ void TQR4DDLAlterTable::RunAction(TQR4Table& Table) {
             restructure = true;
             break;
         case atModify:
+            CheckNarrowedTexts(Table);
             for (const auto& def : SQLFieldDefs.List) {
                 TQR4AdvFieldDef* target = Table.RestructureFieldDefs().Find(def->FieldName);
                 if (target == nullptr) RaiseQR4ErrorText(30259, "Field '%s' not found", {def->FieldName});
@@ -190,6 +226,35 @@ void TQR4DDLAlterTable::RunAction(TQR4Table& Table) {
         std::string log;
         if (!Table.RestructureTable(log)) RaiseQR4ErrorText(30347, "Restructure table error: '%s'", {log});
     }
+}
+
+void TQR4DDLAlterTable::CheckNarrowedTexts(TQR4Table& Table) {
+    std::vector<NarrowedText> narrowed;
+    for (const auto& def : SQLFieldDefs.List) {
+        const TQR4AdvFieldDef* old = Table.RestructureFieldDefs().Find(def->FieldName);
+        if (old == nullptr) continue;  // refused with 30259 by the modification itself
+        const TQR4AdvancedFieldType type = def->newFieldType ? def->FieldType : old->DataType;
+        const int32_t size = def->newLength ? def->Length : old->Size;
+        if (!IsSizedText(old->DataType) || !IsSizedText(type)) continue;
+        const bool toAnsi = IsWideText(old->DataType) && !IsWideText(type);
+        if (size >= old->Size && !toAnsi) continue;
+        narrowed.push_back({old->Name, static_cast<size_t>(size), toAnsi});
+    }
+    if (narrowed.empty()) return;
+    Table.Open();
+    try {
+        int32_t record = 1;
+        for (Table.First(); !Table.Eof(); Table.Next(), ++record)
+            for (const NarrowedText& column : narrowed) {
+                platform::TField* field = Table.FieldByName(platform::Utf8ToWide(column.Name));
+                if (field != nullptr && !field->IsNull() && !Fits(field->AsString(), column))
+                    RaiseQR4ErrorText(12661, TextWouldChange, {column.Name, record});
+            }
+    } catch (...) {
+        Table.Close();
+        throw;
+    }
+    Table.Close();
 }
 
 void TQR4DDLAlterTable::ExecSQL(TQR4Query* Query, bool, bool, bool&) {

@@ -39,6 +39,8 @@ private:
     void ParseAction();
     void ParseActionBody();
     void RunAction(TQR4Table& Table);
+    // Raises 12661 when a MODIFY would cut a stored text or lose letters of it.
+    void CheckNarrowedTexts(TQR4Table& Table);
 };
 
 // RENAME [TABLE] old TO new.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,56 @@ TEST_F(VariantArithTest, DateTimeAndDivision) {
     t1.SetAsString("a");
     t2.SetAsString("b");
     EXPECT_EQ(Raised([&] { t1.Sub(t2); }).Message, "Not numeric argument in numeric operator '-' - Native error: 30125");
+}
+
+// Date, time and date-time arithmetic gives a value of the calendar or raises 12660;
+// a part the operand lacks (the time of a whole number or a date) counts as 0.
+TEST_F(VariantArithTest, DateArithmeticStaysWithinTheCalendar) {
+    constexpr int32_t lastDay = 3652059;  // 9999-12-31
+    constexpr int32_t hour = 3600000;
+    const auto add = &TQR4Variant::Add;
+    const auto sub = &TQR4Variant::Sub;
+    const Make one = Integer(bftSignedInt32, 1), half = Dbl(0.5);
+    const auto time = [](int32_t Ms) -> Make { return [Ms](TQR4Variant& v) { v.SetAsQR4Time(Ms); }; };
+    const auto stamp = [](int32_t Day, int32_t Ms) -> Make {
+        return [Day, Ms](TQR4Variant& v) { v.SetAsQR4DateTime({Day, Ms}); };
+    };
+    const struct {
+        const char* What;
+        Make Value;
+        Action Op;
+    } refused[] = {
+        {"9999-12-31 + 1", Date(lastDay), With(add, one)},
+        {"0001-01-01 - 1", Date(1), With(sub, one)},
+        {"a date minus itself", Date(737426), With(sub, Date(737426))},
+        {"23:59:59.999 + 1 ms", time(24 * hour - 1), With(add, one)},
+        {"00:00:00 - 1 ms", time(0), With(sub, one)},
+        {"9999-12-31 23:00 + 1", stamp(lastDay, 23 * hour), With(add, one)},
+        {"9999-12-31 23:00 + 0.5", stamp(lastDay, 23 * hour), With(add, half)},
+        {"0001-01-01 10:00 - 0.5", stamp(1, 10 * hour), With(sub, half)},
+    };
+    for (const auto& r : refused) EXPECT_EQ(Outcome(r.Value, r.Op), "E12660") << r.What;
+    TQR4Variant last;
+    last.SetAsQR4Date(lastDay);
+    EXPECT_EQ(Raised([&] { With(add, one)(last); }).Message,
+              "Error - the result of '+' lies outside the dates 0001-01-01 to 9999-12-31 - Native error: 12660");
+
+    const auto result = [](const Make& Value, const Action& Op) {
+        auto v = std::make_unique<TQR4Variant>();
+        Value(*v);
+        Op(*v);
+        return v;
+    };
+    EXPECT_EQ(result(Date(lastDay - 1), With(add, one))->AsQR4Date(), lastDay);
+    EXPECT_EQ(result(time(hour), With(sub, one))->AsQR4Time(), hour - 1);
+    // A whole number adds days and keeps the time of day; a fraction of a day taken
+    // from an earlier hour borrows a day.
+    EXPECT_EQ(result(stamp(737426, 10 * hour), With(add, one))->AsQR4DateTime(), (TQR4DateTime{737427, 10 * hour}));
+    EXPECT_EQ(result(stamp(737426, 10 * hour), With(sub, half))->AsQR4DateTime(), (TQR4DateTime{737425, 22 * hour}));
+    // A date and a time of day give the point in time.
+    const auto point = result(Date(737426), With(add, time(11 * hour)));
+    EXPECT_EQ(point->DataType(), bftDateTime);
+    EXPECT_EQ(point->AsQR4DateTime(), (TQR4DateTime{737426, 11 * hour}));
 }
 
 TEST_F(VariantArithTest, UnaryAndNumericFunctions) {

@@ -209,5 +209,37 @@ TEST_F(AlterTableTest, StructureChangesWhileAnotherProcessReadsTheTable) {
     EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 
+// A MODIFY that would cut a stored text, or turn letters of a wide text outside the 8-bit
+// code page into '?', is refused with the record named, and the table keeps its values;
+// one whose stored texts all fit runs.
+TEST_F(AlterTableTest, NarrowingModifyKeepsEveryStoredText) {
+    Exec("INSERT INTO t (id, b) VALUES (5, 'abcdef')");
+    MakeTable("wt", {{"ID", aftInteger}, {"W", aftWideString, 10}}, {{"1", "abc"}, {"2", "Жук"}, {"3", "NULL"}});
+    const ErrorCase cases[] = {
+        {"ALTER TABLE t MODIFY (b VARCHAR(5))",
+         "Error altering teble: 'Error - the new type of column 'B' would cut or change the text of record "
+         "#5 - Native error: 12661' - Native error: 30265"},
+        {"ALTER TABLE t MODIFY (b CHAR(3))",
+         "Error altering teble: 'Error - the new type of column 'B' would cut or change the text of record "
+         "#5 - Native error: 12661' - Native error: 30265"},
+        {"ALTER TABLE wt MODIFY (w WIDESTRING(2))",
+         "Error altering teble: 'Error - the new type of column 'W' would cut or change the text of record "
+         "#1 - Native error: 12661' - Native error: 30265"},
+        {"ALTER TABLE wt MODIFY (w VARCHAR(10))",
+         "Error altering teble: 'Error - the new type of column 'W' would cut or change the text of record "
+         "#2 - Native error: 12661' - Native error: 30265"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(ExecError(c.Sql), c.Message) << c.Sql;
+    EXPECT_EQ(Shape("t"), "ID A B/10 C | PK_t");
+    EXPECT_EQ(TableRows("t").back(), (Row{"5", "NULL", "abcdef", "NULL"}));
+    EXPECT_EQ(TableRows("wt"), (Rows{{"1", "abc"}, {"2", "Жук"}, {"3", "NULL"}}));
+    // Every stored text fits: the column narrows and keeps them.
+    Exec("ALTER TABLE t MODIFY (b VARCHAR(6))");
+    EXPECT_EQ(Shape("t"), "ID A b/6 C | PK_t");
+    EXPECT_EQ(TableRows("t").back(), (Row{"5", "NULL", "abcdef", "NULL"}));
+    Exec("ALTER TABLE wt MODIFY (w WIDESTRING(3))");
+    EXPECT_EQ(TableRows("wt"), (Rows{{"1", "abc"}, {"2", "Жук"}, {"3", "NULL"}}));
+}
+
 }  // namespace
 }  // namespace qr4::query_test

@@ -51,6 +51,47 @@ TEST_F(AnswersTest, WideTextsAndDatesCompareByTheirOwnValues) {
     }
 }
 
+// A set operation over an 8-bit and a wide text column compares in the wide type: a wide
+// text outside the code page never meets the '?' its 8-bit form would hold, and equal
+// texts of both widths are one row.
+TEST_F(AnswersTest, SetOperationsOverAnAnsiAndAWideTextCompareWideTexts) {
+    MakeTable("mix", {{"ID", aftInteger}, {"NM", aftString, 10}, {"WD", aftWideString, 10}},
+              {{"1", "???", "Жук"}, {"2", "abc", "жук"}, {"3", "é€", "é€"}, {"4", "?mega", "Ωmega"},
+               {"5", "Abc", "abc"}});
+    struct Case {
+        const char* Sql;
+        Rows Expected;
+    };
+    const Case cases[] = {
+        {"SELECT nm FROM mix UNION SELECT wd FROM mix",
+         {{"???"}, {"abc"}, {"é€"}, {"?mega"}, {"Abc"}, {"Жук"}, {"жук"}, {"Ωmega"}}},
+        {"SELECT wd FROM mix UNION SELECT nm FROM mix",
+         {{"???"}, {"abc"}, {"é€"}, {"?mega"}, {"Abc"}, {"Жук"}, {"жук"}, {"Ωmega"}}},
+        {"SELECT COUNT(*) FROM (SELECT nm FROM mix UNION SELECT wd FROM mix) x", {{"8"}}},
+        {"SELECT nm FROM mix INTERSECT SELECT wd FROM mix", {{"abc"}, {"é€"}}},
+        {"SELECT wd FROM mix INTERSECT SELECT nm FROM mix", {{"abc"}, {"é€"}}},
+        {"SELECT wd FROM mix EXCEPT SELECT nm FROM mix", {{"Жук"}, {"жук"}, {"Ωmega"}}},
+        {"SELECT nm FROM mix EXCEPT SELECT wd FROM mix", {{"???"}, {"?mega"}, {"Abc"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Set(c.Sql), Sorted(c.Expected));
+    }
+}
+
+// Date and time arithmetic that leaves the calendar or the day raises 12660, in the select
+// list and in a condition alike, instead of an invalid date shown or compared.
+TEST_F(AnswersTest, DateArithmeticPastTheCalendarIsRefused) {
+    Insert("staff", {{"6", "NULL", "9999-12-31", "23:59:59", "NULL", "NULL"}});
+    const std::string outside = "Error - the result of '+' lies outside the dates 0001-01-01 to 9999-12-31 - Native error: 12660";
+    EXPECT_EQ(Error("SELECT opened + 1 FROM staff WHERE id = 6"), outside);
+    EXPECT_NE(Error("SELECT id FROM staff WHERE opened + 1 > opened").find(outside), std::string::npos);
+    EXPECT_EQ(Error("SELECT tm + 1000 FROM staff WHERE id = 6"),
+              "Error - the result of '+' lies outside the times of a day (00:00:00 to 23:59:59.999) - Native error: 12660");
+    EXPECT_EQ(Set("SELECT opened + 1, opened - 1 FROM staff WHERE id = 1"), (Rows{{"2020-01-03", "2020-01-01"}}));
+    EXPECT_EQ(Set("SELECT opened - 1 FROM staff WHERE id = 6"), (Rows{{"9999-12-30"}}));
+}
+
 TEST_F(AnswersTest, WideTextOutsideTheCodePageIsReachedByAParameter) {
     // The statement's text is 8-bit: the literal loses its letters and finds nothing.
     EXPECT_EQ(Set("SELECT id FROM staff WHERE wd = 'Жук'"), Rows{});
