@@ -17,6 +17,7 @@
 
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4Query.h"
+#include "qr4/components/QR4Table.h"
 #include "qr4/query/QR4AOJoin.h"
 #include "qr4/query/QR4SQLProcessor.h"
 #include "tests/platform/os/TempFolder.h"
@@ -53,7 +54,8 @@ std::string SortedItems(const std::string& List) {
     return sorted;
 }
 
-// A text column of the result: plain, fixed-length (HEX gives one) and memo texts.
+// A column of the result compared as its text: plain, fixed-length (HEX gives one) and
+// memo texts, and dates, times and time stamps, which SQLite holds as ISO texts.
 bool IsText(platform::TFieldType Type) {
     switch (Type) {
         case platform::ftString:
@@ -61,8 +63,75 @@ bool IsText(platform::TFieldType Type) {
         case platform::ftFixedChar:
         case platform::ftFixedWideChar:
         case platform::ftMemo:
-        case platform::ftWideMemo: return true;
+        case platform::ftWideMemo:
+        case platform::ftDate:
+        case platform::ftTime:
+        case platform::ftDateTime:
+        case platform::ftTimeStamp: return true;
         default: return false;
+    }
+}
+
+// The older engine's own table beside the shared ones: an 8-bit and a wide text column
+// (case variants of letters outside the 8-bit code page among the wide texts, each 8-bit
+// text one that code page holds) and a date, a time and a time stamp column. Equal texts
+// are equal bytes to SQLite, so that equality, DISTINCT, grouping and set operations
+// agree; no time stamp falls on midnight, which the engine shows without its time.
+struct WideRow {
+    const char* Id;
+    const char* Nm;
+    const char* Wd;
+    const char* Opened;
+    const char* Tm;
+    const char* Dt;
+};
+const WideRow WideRows[] = {
+    {"1", "abc", "abc", "2020-01-02", "10:00:00", "2020-01-02 10:00:00"},
+    {"2", "???", "Жук", "2020-01-02", "11:30:00", "2020-01-02 23:30:00"},
+    {"3", "ab%", "жук", "2021-05-06", "10:00:00", "2021-05-06 06:15:00"},
+    {"4", "Abc", "ЖУК", "0001-01-02", "23:59:58", "0001-01-02 13:00:00"},
+    {"5", "é€", "é€", "9999-12-30", nullptr, "9999-12-30 01:00:00"},
+    {"6", "?mega", "Ωmega", nullptr, "00:00:01", nullptr},
+    {"7", nullptr, "ωmega", "2024-02-28", "10:00:00", "2024-02-28 18:45:30"},
+    {"8", "x y", "abc", "2024-02-29", "11:30:00", "2024-02-29 09:00:00"},
+    {"9", "abc", nullptr, "2020-01-02", nullptr, "2020-01-02 10:00:00"},
+    {"10", "Жук", "ABC", "2021-05-06", "12:00:00", "2021-05-06 06:15:00"},
+};
+
+void WriteQR4WideTable(const std::string& DatabaseName) {
+    TQR4Table table(nullptr);
+    table.SetDatabaseName(DatabaseName);
+    table.SetTableName("wdt");
+    table.AdvFieldDefs().Add("ID", aftInteger);
+    table.AdvFieldDefs().Add("NM", aftString, 12);
+    table.AdvFieldDefs().Add("WD", aftWideString, 12);
+    table.AdvFieldDefs().Add("OPENED", aftDate);
+    table.AdvFieldDefs().Add("TM", aftTime);
+    table.AdvFieldDefs().Add("DT", aftDateTime);
+    table.IndexDefs().Add(u"PK_wdt", u"ID", {platform::ixPrimary, platform::ixUnique});
+    table.CreateTable();
+    table.Open();
+    for (const WideRow& row : WideRows) {
+        table.Append();
+        const char* values[] = {row.Id, row.Nm, row.Wd, row.Opened, row.Tm, row.Dt};
+        for (int i = 0; i < 6; ++i)
+            if (values[i] != nullptr) table.Fields()[i]->SetAsString(platform::Utf8ToWide(values[i]));
+        table.Post();
+    }
+    table.Close();
+}
+
+// The same rows in SQLite. The 8-bit column keeps what the engine's column holds: row 10's
+// "Жук" is "???" there.
+void WriteSQLiteWideTable(SQLiteDataSet& Lite) {
+    Lite.Exec("CREATE TABLE wdt (id INTEGER PRIMARY KEY, nm TEXT, wd TEXT, opened TEXT, tm TEXT, dt TEXT)");
+    for (const WideRow& row : WideRows) {
+        const auto quoted = [](const char* Text) {
+            return Text == nullptr ? std::string("NULL") : "'" + std::string(Text) + "'";
+        };
+        const char* nm = row.Nm != nullptr && std::string(row.Nm) == "Жук" ? "???" : row.Nm;
+        Lite.Exec("INSERT INTO wdt VALUES (" + std::string(row.Id) + ", " + quoted(nm) + ", " + quoted(row.Wd) + ", " +
+                  quoted(row.Opened) + ", " + quoted(row.Tm) + ", " + quoted(row.Dt) + ")");
     }
 }
 
@@ -78,6 +147,8 @@ protected:
         const std::vector<query_rows::Table> tables = query_rows::MakeTables();
         WriteQR4Tables("DIFF", tables);
         Lite = new SQLiteDataSet(*Folder / "diff.sqlite", tables);
+        WriteQR4WideTable("DIFF");
+        WriteSQLiteWideTable(*Lite);
     }
     static void TearDownTestSuite() {
         delete Lite;
@@ -163,6 +234,55 @@ SQLiteDataSet* DifferentialTest::Lite = nullptr;
 
 TEST_F(DifferentialTest, HandWrittenStatements) {
     for (const Statement& s : query_statements::HandWritten()) Compare(s);
+}
+
+// Wide texts, dates and times where both engines must agree: equality of wide texts in
+// DISTINCT, GROUP BY, set operations (also beside an 8-bit column) and conditions, IN
+// sub-queries over dates and times, concatenation of 8-bit and wide texts, and date,
+// time and time stamp arithmetic (SQLite's date functions giving the same ISO texts).
+TEST_F(DifferentialTest, WideTextsDatesAndTimes) {
+    const Statement statements[] = {
+        {"SELECT DISTINCT wd FROM wdt", nullptr, false},
+        {"SELECT wd, COUNT(*) FROM wdt GROUP BY wd", nullptr, false},
+        {"SELECT COUNT(DISTINCT wd) FROM wdt", nullptr, false},
+        {"SELECT id FROM wdt WHERE wd = 'abc'", nullptr, false},
+        {"SELECT a.id, b.id FROM wdt a JOIN wdt b ON a.wd = b.wd WHERE a.id < b.id", nullptr, false},
+        {"SELECT wd FROM wdt UNION SELECT wd FROM wdt", nullptr, false},
+        {"SELECT nm FROM wdt UNION SELECT wd FROM wdt", nullptr, false},
+        {"SELECT wd FROM wdt UNION SELECT nm FROM wdt", nullptr, false},
+        {"SELECT nm FROM wdt UNION ALL SELECT wd FROM wdt", nullptr, false},
+        {"SELECT nm FROM wdt INTERSECT SELECT wd FROM wdt", nullptr, false},
+        {"SELECT wd FROM wdt INTERSECT SELECT nm FROM wdt", nullptr, false},
+        {"SELECT wd FROM wdt EXCEPT SELECT nm FROM wdt", nullptr, false},
+        {"SELECT nm FROM wdt EXCEPT SELECT wd FROM wdt", nullptr, false},
+        {"SELECT id, nm || wd FROM wdt WHERE nm IS NOT NULL AND wd IS NOT NULL", nullptr, false},
+        {"SELECT id, wd || nm FROM wdt WHERE nm IS NOT NULL AND wd IS NOT NULL", nullptr, false},
+        {"SELECT id FROM wdt WHERE wd IN (SELECT nm FROM wdt WHERE nm IS NOT NULL)", nullptr, false},
+        {"SELECT wd FROM wdt WHERE id IN (1, 8, 10) ORDER BY wd",
+         "SELECT wd FROM wdt WHERE id IN (1, 8, 10) ORDER BY wd COLLATE QR4", true},
+        {"SELECT DISTINCT opened FROM wdt", nullptr, false},
+        {"SELECT DISTINCT tm FROM wdt", nullptr, false},
+        {"SELECT dt, COUNT(*) FROM wdt GROUP BY dt", nullptr, false},
+        {"SELECT id FROM wdt WHERE opened IN (SELECT opened FROM wdt WHERE id IN (1, 4))", nullptr, false},
+        {"SELECT id FROM wdt WHERE tm IN (SELECT tm FROM wdt WHERE id IN (1, 2))", nullptr, false},
+        {"SELECT id FROM wdt WHERE tm NOT IN (SELECT tm FROM wdt WHERE id IN (1, 2)) AND tm IS NOT NULL", nullptr,
+         false},
+        {"SELECT id FROM wdt WHERE dt IN (SELECT dt FROM wdt WHERE id = 3)", nullptr, false},
+        {"SELECT opened FROM wdt UNION SELECT opened FROM wdt", nullptr, false},
+        {"SELECT id, opened + 1, opened - 1 FROM wdt WHERE opened IS NOT NULL",
+         "SELECT id, date(opened, '+1 day'), date(opened, '-1 day') FROM wdt WHERE opened IS NOT NULL", false},
+        {"SELECT id, opened + 30 FROM wdt WHERE opened < '2025-01-01'",
+         "SELECT id, date(opened, '+30 days') FROM wdt WHERE opened < '2025-01-01'", false},
+        {"SELECT id, tm + 1000, tm - 1000 FROM wdt WHERE tm IS NOT NULL",
+         "SELECT id, time(tm, '+1 seconds'), time(tm, '-1 seconds') FROM wdt WHERE tm IS NOT NULL", false},
+        {"SELECT id, dt + 1, dt - 1 FROM wdt WHERE dt IS NOT NULL",
+         "SELECT id, datetime(dt, '+1 day'), datetime(dt, '-1 day') FROM wdt WHERE dt IS NOT NULL", false},
+        {"SELECT id, dt + 0.25 FROM wdt WHERE dt IS NOT NULL",
+         "SELECT id, datetime(dt, '+6 hours') FROM wdt WHERE dt IS NOT NULL", false},
+        {"SELECT id FROM wdt WHERE opened IS NOT NULL AND opened + 1 > '2021-01-01'",
+         "SELECT id FROM wdt WHERE opened IS NOT NULL AND date(opened, '+1 day') > '2021-01-01'", false},
+    };
+    for (const Statement& s : statements) Compare(s);
 }
 
 // The joins of the table again, each inner join that can hold its smaller side in memory
