@@ -356,7 +356,7 @@ protected:
         std::filesystem::copy_file(path, BasePath(), std::filesystem::copy_options::overwrite_existing);
     }
 
-    std::string BasePath() const { return (Folder / "base.qrd").string(); }
+    std::string BasePath() const { return Folder / "base.qrd"; }
 
     void Restore() {
         std::filesystem::remove(common::PageJournalName(path));
@@ -369,7 +369,9 @@ protected:
         peer_test::PeerProcess peer(QRD_COMPONENTS_PEER);
         const std::string opened = peer.Ask("jrn-open " + path + " -");
         if (opened != "ok") return "open: " + opened;
-        if (KillAt > 0) EXPECT_EQ(peer.Ask("jrn-kill-at " + std::to_string(KillAt)), "ok");
+        if (KillAt > 0) {
+            EXPECT_EQ(peer.Ask("jrn-kill-at " + std::to_string(KillAt)), "ok");
+        }
         return peer.Ask("jrn-struct " + Name);
     }
 
