@@ -11,9 +11,10 @@
 //
 // Exit codes: 0 every table was converted (also --help and --version); 1 the run ended,
 // but something failed; 2 nothing was converted (the command line was refused, the log
-// folder is unusable, a secret could not be loaded or would not be used, a database was
-// not opened or created, the two names are one file, an exception ended the run, or no
-// display could be opened for the window); 3 the conversion ran to its end, but the log
+// folder is unusable, a file name reaches something other than a regular file, the
+// destination is read-only, a database is in use by another program, a secret could not
+// be loaded or would not be used, a database was not opened or created, the two names are
+// one file, an exception ended the run, or no display could be opened for the window); 3 the conversion ran to its end, but the log
 // file could not be written; 130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP.
 #include <atomic>
 #include <csignal>

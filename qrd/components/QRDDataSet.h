@@ -60,6 +60,7 @@ inline constexpr int QRDDBFlagCursor = 0;
 inline constexpr int QRDDBFlagPrepare = 1;
 inline constexpr int QRDDBFlagExecute = 2;
 inline constexpr int QRDDBFlagTableOperation = 3;
+inline constexpr int QRDDBFlagRebuild = 4;
 inline constexpr int QRDDBFlagIndexOperation = 5;
 inline constexpr int QRDDBFlagProvider = 10;
 

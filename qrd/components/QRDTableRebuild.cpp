@@ -17,9 +17,12 @@
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDRecordCopy.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/core/base/QRDDatabaseData.h"
+#include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMessages.h"
 #include "qrd/foundation/QRDRoutines.h"
+#include "qrd/storage/pages/QRDPageManager.h"
 
 namespace qrd {
 
@@ -61,6 +64,13 @@ void RunRenameHook(const std::u16string& WorkTableName) {
         hook = RenameHook();
     }
     if (hook) hook(WorkTableName);
+}
+
+// The page manager of the file behind Database, if it has one.
+TQRDPageManager* PageManagerOf(const TQRDDatabase* Database) {
+    TQRDBaseSession* session = Database != nullptr ? Database->Handle() : nullptr;
+    TQRDDatabaseData* data = session != nullptr ? session->GetDatabaseData() : nullptr;
+    return data != nullptr ? data->PageManager() : nullptr;
 }
 
 // Closes Table when it is open, ignoring its errors.
@@ -205,8 +215,19 @@ bool TQRDTable::RebuildTable(bool Repair, std::string& Log, TQRDDatabase* NewDat
             Work.reset();
             Table.FExclusive = Exclusive;
             CloseQuietly(Table);
+            Table.SetDBFlag(QRDDBFlagRebuild, false);
         }
     } restore{*this, exclusive, work};
+
+    // Rebuilt in its own file, the whole rebuild is one atomic change of that file: a
+    // process that dies in the middle of it leaves the table as it was or rebuilt, never
+    // the work table beside it or in its place. A failure that returns ends the change
+    // with what the rebuild left, as before.
+    std::optional<TQRDAtomicChange> change;
+    if (NewDatabase == nullptr && !InMemory() && !Temporary()) {
+        SetDBFlag(QRDDBFlagRebuild, true);
+        change.emplace(PageManagerOf(Database()));
+    }
 
     TRebuildLog log(Repair, TableName(), Log);
     // The work table: beside the table, or in the new database under the table's name.
@@ -303,6 +324,7 @@ bool TQRDTable::RebuildTable(bool Repair, std::string& Log, TQRDDatabase* NewDat
             }))
             return false;
     }
+    if (change) change->End(false);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
+#include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -26,6 +28,7 @@
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDMessages.h"
 #include "qrd/foundation/QRDRoutines.h"
+#include "qrd/storage/pages/QRDPageManager.h"
 
 namespace qrd {
 
@@ -155,6 +158,17 @@ bool TQRDLocalCursor::RepairTable(std::string& Log, void* NewSession, TQRDConstr
         RaiseQRDError(ErrRepairForeignKeys, MsgForeignKeysViolated, {FTableName});
     }
 
+    // Repaired in its own file, the repair is one atomic change of it: a process that
+    // dies in the middle leaves the table as it was or repaired, never both or neither.
+    std::optional<TQRDAtomicChange> change;
+    if (NewSession == nullptr) {
+        try {
+            change.emplace(FDatabaseData != nullptr ? FDatabaseData->PageManager() : nullptr);
+        } catch (...) {
+            CloseQuietly(*this);
+            throw;
+        }
+    }
     auto target = std::make_unique<TQRDLocalCursor>();
     target->SetDirectSetAutoInc(true);
     target->SetInMemory(false);
@@ -191,6 +205,7 @@ bool TQRDLocalCursor::RepairTable(std::string& Log, void* NewSession, TQRDConstr
     }
     // A failed rename leaves the records under the generated name, which the error names.
     target->RenameTable(FTableName);
+    if (change) change->End(false);
     // The readable records took the table's place; a record the log names is lost.
     return Log.size() == logAtCopy;
 }

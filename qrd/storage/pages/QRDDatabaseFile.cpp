@@ -341,6 +341,7 @@ void TQRDDatabaseFile::SetSize(int64_t Value) {
     try {
         FHandle.SetSize(static_cast<uint64_t>(Value));
     } catch (const platform::EOSError& e) {
+        ++FWriteFailures;
         RaiseQRDError(QRDErrCannotTruncateDatabaseFile, MsgTruncate,
                       {JoinedNames(), Value, e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
@@ -383,6 +384,7 @@ void TQRDDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
     CheckSeek(ErrorCode, Pos);
     FPosition = Pos;
     const auto raiseWriteError = [&](int error) {
+        ++FWriteFailures;
         RaiseQRDError(ErrorCode, MsgWrite,
                       {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
     };

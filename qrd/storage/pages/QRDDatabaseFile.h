@@ -10,6 +10,7 @@
 // a range held exactly as it was locked, and the probes never lock anything.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,6 +73,8 @@ public:
 
     int64_t GetSize();
     void SetSize(int64_t Value);
+    // How many writes and size changes of the file have failed since it was made.
+    uint32_t WriteFailures() const { return FWriteFailures.load(); }
     int64_t GetPosition();
     void SetPosition(int64_t Value);
 
@@ -167,6 +170,7 @@ private:
     int64_t FPosition = 0;
     // The file size as last seen; own writes and size changes keep it up to date.
     int64_t FKnownSize = 0;
+    std::atomic<uint32_t> FWriteFailures{0};
     std::vector<HeldRange> FHeldRanges;
     TQRDMemoryManagerHolder FMemory;
 };

@@ -51,6 +51,7 @@ void TQRDDiskPageManager::BeginAtomicChange() {
             ++FAtomicDepth;  // nothing is written in place: a change without a journal
             return;
         }
+        RefuseAfterRollBack();
         if (!FExclusive) {
             if (!WaitForLockByte(QRDCommitLockOffset))
                 RaiseQRDErrorText(QRDErrLockCommit, u"Error locking the commit of database '%s'",
@@ -61,6 +62,7 @@ void TQRDDiskPageManager::BeginAtomicChange() {
         }
         TFileLock lock(FDatabaseFileThreadSync);
         FAtomicStartSize = FDatabaseFile->GetSize();
+        FAtomicStartFailures = FDatabaseFile->WriteFailures();
         FAtomicActive = true;
         ++FAtomicDepth;
     } catch (...) {
@@ -86,7 +88,10 @@ bool TQRDDiskPageManager::EndAtomicChange(bool Durable) {
     {
         TFileLock lock(FDatabaseFileThreadSync);
         try {
-            flushed = FinishJournal(Durable);
+            if (AtomicWriteFailed())
+                RollBackFailedChange();
+            else
+                flushed = FinishJournal(Durable);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -99,6 +104,7 @@ bool TQRDDiskPageManager::EndAtomicChange(bool Durable) {
     }
     FAtomicMutex.unlock();
     if (failure) std::rethrow_exception(failure);
+    RefuseAfterRollBack();
     return flushed;
 }
 

@@ -282,7 +282,7 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TQRDDiskPageManager::CloseDatabase() {
     std::exception_ptr failure;
-    if (FDatabaseFile->IsOpened() && !FReadOnly) {
+    if (FDatabaseFile->IsOpened() && !FReadOnly && !FChangeRolledBack) {
         try {
             WriteOutDeferredWrites();
         } catch (...) {
@@ -291,7 +291,9 @@ void TQRDDiskPageManager::CloseDatabase() {
     }
     DropDeferredWrites();
     FDefersPageGains = false;
-    if (FDatabaseFile->IsOpened() && FOffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager) {
+    // After a change was rolled back, the free-space counts in memory may be newer than
+    // the file: its size stays as the rollback left it.
+    if (FDatabaseFile->IsOpened() && FOffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager && !FChangeRolledBack) {
         try {
             if (!LockFreeSpaceManager(true)) RaiseQRDError(ErrLockFSMClose, MsgLockFSM, {GetDatabaseFileName()});
             try {
@@ -307,6 +309,7 @@ void TQRDDiskPageManager::CloseDatabase() {
     }
     FDatabaseFreeSpaceManager.reset();
     FKnownPageCount.store(0, std::memory_order_release);
+    FChangeRolledBack = false;
     FOffsetToDBHeader = -1;
     if (FDatabaseFile->IsOpened()) {
         try {

@@ -36,6 +36,9 @@ inline constexpr int32_t QRDErrJournalNeedsRecovery = 12710;
 inline constexpr int32_t QRDErrLockCommit = 12711;
 // Raised when the journal cannot be written, flushed, read or removed.
 inline constexpr int32_t QRDErrJournalFailed = 12712;
+// Raised when a change whose write failed was rolled back, and by every later change of
+// the same open.
+inline constexpr int32_t QRDErrChangeRolledBack = 12713;
 // The byte that a process holds while it changes the file under a journal: far beyond
 // any data and beside the share-mode markers, never written.
 inline constexpr int64_t QRDCommitLockOffset = (int64_t{1} << 62) + 16;
@@ -269,6 +272,16 @@ private:
     void RollBackJournal(common::TPageJournalReader& Reader);
     // The end of the outermost change, under the file lock.
     bool FinishJournal(bool Durable);
+    // Failed changes (QRDDiskPageFailedChange.cpp). Whether a write or size change of the
+    // file failed since the outermost begin.
+    bool AtomicWriteFailed() const;
+    // The end of such a change, under the file lock: the file is put back from the
+    // journal (cut to its former size when nothing was overwritten) and flushed, the
+    // journal removed; the open writes no more. A rollback that fails leaves the journal
+    // to the next open.
+    void RollBackFailedChange() noexcept;
+    // At the outermost begin: raises QRDErrChangeRolledBack once a change was rolled back.
+    void RefuseAfterRollBack();
 
     TQRDReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of a run of pages written together (under FDatabaseFileThreadSync).
@@ -301,6 +314,9 @@ private:
     bool FAtomicActive = false;
     bool FHoldsCommitByte = false;
     int64_t FAtomicStartSize = 0;
+    uint32_t FAtomicStartFailures = 0;
+    // A change of this open was rolled back: what the caches hold may be newer than the file.
+    bool FChangeRolledBack = false;
     common::TPageJournalWriter FJournal;
 };
 

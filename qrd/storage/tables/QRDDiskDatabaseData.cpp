@@ -340,27 +340,35 @@ std::u16string TQRDDiskDatabaseData::GetTableComment(const std::u16string& Table
     return WithTableList(false, 11965, 11966, false, [&] { return FTableListFile->GetTableComment(TableName); });
 }
 
+// A change of the list is one atomic change of the file, begun before the list's lock
+// as a commit's is.
 void TQRDDiskDatabaseData::SetTableComment(const std::u16string& TableName, const std::u16string& Comment) {
+    TQRDAtomicChange change(FDiskPageManager.get());
     WithTableList(true, 11967, 11968, true, [&] {
         FTableListFile->SetTableComment(TableName, Comment);
         FTableListFile->Save();
     });
+    change.End(false);
 }
 
 void TQRDDiskDatabaseData::CreateView(TQRDBaseSession*, const std::u16string& ViewName, TQRDViewDef* ViewDef) {
     std::unique_ptr<TQRDViewDef> owned(ViewDef);
+    TQRDAtomicChange change(FDiskPageManager.get());
     WithTableList(true, 12567, 12569, true, [&] {
         if (FTableListFile->TableExists(ViewName)) RaiseQRDError(12568, MsgTableExists, {ViewName});
         FTableListFile->CreateView(ViewName, std::move(owned));
         FTableListFile->Save();
     });
+    change.End(false);
 }
 
 void TQRDDiskDatabaseData::DropView(TQRDBaseSession*, const std::u16string& ViewName, bool bCascade) {
+    TQRDAtomicChange change(FDiskPageManager.get());
     WithTableList(true, 12581, 12582, true, [&] {
         FTableListFile->DropView(ViewName, bCascade);
         FTableListFile->Save();
     });
+    change.End(false);
 }
 
 TQRDViewDef* TQRDDiskDatabaseData::FindView(TQRDBaseSession*, const std::u16string& ViewName) {

@@ -94,6 +94,8 @@ void TQRDDiskStoredFunctionManager::ChangeStored(int32_t LockCode, bool AnyFailu
         Change();
         return;
     }
+    // One atomic change of the file, begun before the catalog's lock as a commit's is.
+    TQRDAtomicChange change(LPageManager);
     if (!LPageManager->LockStoredFunctions()) {
         FNotLoaded = true;
         RaiseCannotLock(LockCode);
@@ -122,6 +124,7 @@ void TQRDDiskStoredFunctionManager::ChangeStored(int32_t LockCode, bool AnyFailu
         throw;
     }
     LPageManager->UnlockStoredFunctions();
+    change.End(false);
 }
 
 // ---- Changes --------------------------------------------------------------------

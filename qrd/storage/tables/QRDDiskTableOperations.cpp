@@ -2,6 +2,7 @@
 // table, and the definition changes that reach its metadata file.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDCursor.h"
@@ -37,6 +38,12 @@ bool InTransaction(TQRDBaseSession* Session) { return Session != nullptr && Sess
 
 }  // namespace
 
+// Every operation below that writes is one atomic change of the file (see
+// TQRDAtomicChange): a process that dies, or a machine that stops, in the middle of it
+// leaves the file as it was before the operation or as the operation left it. The change
+// starts once the table data is locked and before the table list is: a commit takes its
+// change before the list too.
+
 // ---- Creating -------------------------------------------------------------------
 
 void TQRDDiskTableData::BuildDefinitions(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
@@ -61,6 +68,7 @@ void TQRDDiskTableData::CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs
     CheckIndexDefs(IndexDefs);
     CheckConstraintDefs(ConstraintDefs);
     if (FIsTableOpened) RaiseQRDError(10779, MsgTableInUse, {FTableName});
+    TQRDAtomicChange change(LPageManager);
     bool exists = false;
     int32_t newID = 0;
     WithTableList(true, 10616, 10617, [&](TQRDTableListFile& List) {
@@ -101,6 +109,7 @@ void TQRDDiskTableData::CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs
             UnregisterForeignKeys(Cursor, ConstraintDefs);
         throw;
     }
+    change.End(false);
     try {
         FCache->ExportPagesToParent();
     } catch (...) {
@@ -199,6 +208,7 @@ void TQRDDiskTableData::DeleteTableFromList(TQRDBaseSession* Session, bool Casca
     // 1. A table, a view or nothing of that name. The lock is not kept: the base's
     // deletion opens other tables.
     bool isTable = false;
+    TQRDAtomicChange dropView(LPageManager);
     WithTableList(true, 10618, 12171, [&](TQRDTableListFile& List) {
         TQRDTableListItem item;
         if (List.GetTableItemIfExists(crc, FTableName, item)) {
@@ -217,6 +227,7 @@ void TQRDDiskTableData::DeleteTableFromList(TQRDBaseSession* Session, bool Casca
             throw;
         }
     });
+    dropView.End(false);
     if (!isTable) return;
     // 2. The table for this session alone.
     if (FileServer() && (FTableLockFile == nullptr || FLockFileOpenedAt != FTableItem.LockFilePageNo))
@@ -234,7 +245,16 @@ void TQRDDiskTableData::DeleteTableFromList(TQRDBaseSession* Session, bool Casca
         releaseX();
         throw;
     }
-    // 3. Out of the list first: a table whose pages are freed is never listed.
+    // 3. Out of the list first: a table whose pages are freed is never listed. Steps 3
+    // and 4 are one change of the file.
+    std::optional<TQRDAtomicChange> change;
+    try {
+        change.emplace(LPageManager);
+    } catch (...) {
+        UnloadTableData();
+        releaseX();
+        throw;
+    }
     const TQRDTableListItem item = FTableItem;
     const std::u16string name = FTableName;
     std::u16string comment;
@@ -289,6 +309,12 @@ void TQRDDiskTableData::DeleteTableFromList(TQRDBaseSession* Session, bool Casca
     }
     FTableMetaDataFile.reset();
     FTableMostUpdatedFile.reset();
+    try {
+        change->End(false);
+    } catch (...) {
+        releaseX();
+        throw;
+    }
     // 6. X goes last.
     releaseX();
 }
@@ -333,6 +359,7 @@ void TQRDDiskTableData::EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) {
     TableDataLock lock(*this);
     if (FIsTableOpened) RaiseQRDError(10785, MsgTableInUse, {FTableName});
     if (Cursor != nullptr && InTransaction(Cursor->Session())) RaiseQRDError(10836, MsgInTransaction);
+    TQRDAtomicChange change(LPageManager);
     OpenTable(Cursor);
     try {
         if (!SkipFKCheck && FConstraintManager->ConstraintDefs()->ForeignKeysActionsDeleteExists())
@@ -357,6 +384,7 @@ void TQRDDiskTableData::EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) {
         throw;
     }
     CloseTable(Cursor);
+    change.End(false);
 }
 
 void TQRDDiskTableData::RenameTable(TQRDCursor* Cursor, const std::u16string& NewTableName) {
@@ -368,6 +396,7 @@ void TQRDDiskTableData::RenameTable(TQRDCursor* Cursor, const std::u16string& Ne
     const uint32_t newCRC = GetNameCRC(NewTableName, true);
     if (FIsTableOpened) RaiseQRDError(10789, MsgTableInUse, {FTableName});
     const int32_t sessionID = SessionIDOf(Cursor);
+    TQRDAtomicChange change(LPageManager);
     WithTableList(false, 10790, 10794, [&](TQRDTableListFile& List) {
         const int32_t other = List.FindTableIndex(newCRC, NewTableName, false);
         const int32_t own = List.FindTableIndex(oldCRC, oldName, false);
@@ -402,6 +431,7 @@ void TQRDDiskTableData::RenameTable(TQRDCursor* Cursor, const std::u16string& Ne
         throw;
     }
     UnloadTableData();
+    change.End(false);
 }
 
 // ---- Definition changes ---------------------------------------------------------
@@ -423,6 +453,7 @@ void TQRDDiskTableData::RenameField(TQRDCursor* Cursor, const std::u16string& Fi
     TableDataLock lock(*this);
     if (!FIsTableOpened || !FExclusive) RaiseQRDError(10804, MsgNotExclusive, {FTableName});
     if (Cursor != nullptr && InTransaction(Cursor->Session())) RaiseQRDError(10837, MsgInTransaction);
+    TQRDAtomicChange change(LPageManager);
     try {
         TQRDAdvancedTableData::RenameField(Cursor, FieldName, NewFieldName);
     } catch (...) {
@@ -430,12 +461,14 @@ void TQRDDiskTableData::RenameField(TQRDCursor* Cursor, const std::u16string& Fi
         throw;
     }
     ApplyMetaDataChanges(SessionIDOf(Cursor), false);
+    change.End(false);
 }
 
 void TQRDDiskTableData::AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) {
     TableDataLock lock(*this);
     if (Cursor == nullptr || !Cursor->Exclusive()) RaiseQRDError(10609, MsgNotExclusive, {FTableName});
     if (FTransactionSessionID != -1) RaiseQRDError(10834, MsgInTransaction);
+    TQRDAtomicChange change(LPageManager);
     LockCursorList(true);
     try {
         TQRDAdvancedTableData::AddIndex(IndexDef, Cursor);
@@ -446,12 +479,14 @@ void TQRDDiskTableData::AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) {
     }
     UnlockCursorList();
     ApplyMetaDataChanges(SessionIDOf(Cursor), true);
+    change.End(false);
 }
 
 void TQRDDiskTableData::DeleteIndex(int32_t IndexID, TQRDCursor* Cursor) {
     TableDataLock lock(*this);
     if (Cursor == nullptr || !Cursor->Exclusive()) RaiseQRDError(10610, MsgNotExclusive, {FTableName});
     if (FTransactionSessionID != -1) RaiseQRDError(10835, MsgInTransaction);
+    TQRDAtomicChange change(LPageManager);
     LockCursorList(true);
     try {
         TQRDAdvancedTableData::DeleteIndex(IndexID, Cursor);
@@ -462,11 +497,13 @@ void TQRDDiskTableData::DeleteIndex(int32_t IndexID, TQRDCursor* Cursor) {
     }
     UnlockCursorList();
     ApplyMetaDataChanges(SessionIDOf(Cursor), true);
+    change.End(false);
 }
 
 void TQRDDiskTableData::DeleteAllIndexes(TQRDCursor* Cursor) {
     TableDataLock lock(*this);
     if (Cursor == nullptr || !Cursor->Exclusive()) RaiseQRDError(10611, MsgNotExclusive, {FTableName});
+    TQRDAtomicChange change(LPageManager);
     LockCursorList(true);
     try {
         // The base's own deletion of each index; the changes are applied once.
@@ -479,23 +516,31 @@ void TQRDDiskTableData::DeleteAllIndexes(TQRDCursor* Cursor) {
     }
     UnlockCursorList();
     ApplyMetaDataChanges(SessionIDOf(Cursor), true);
+    change.End(false);
 }
 
 void TQRDDiskTableData::AddForeignKey(TQRDCursor* Cursor, TQRDConstraintDefForeignKey* ConstraintDef) {
     TableDataLock lock(*this);
+    TQRDAtomicChange change(LPageManager);
     try {
         TQRDAdvancedTableData::AddForeignKey(Cursor, ConstraintDef);
     } catch (...) {
         CancelAndReloadState();
         throw;
     }
+    change.End(false);
 }
 
-void TQRDDiskTableData::SaveAddedForeignKey(TQRDCursor* Cursor) { ApplyMetaDataChanges(SessionIDOf(Cursor), false); }
+void TQRDDiskTableData::SaveAddedForeignKey(TQRDCursor* Cursor) {
+    TQRDAtomicChange change(LPageManager);
+    ApplyMetaDataChanges(SessionIDOf(Cursor), false);
+    change.End(false);
+}
 
 void TQRDDiskTableData::DeleteConstraint(TQRDCursor* Cursor, const std::u16string& Name, bool Cascade,
                                          bool FKPartialDelete) {
     TableDataLock lock(*this);
+    TQRDAtomicChange change(LPageManager);
     try {
         TQRDAdvancedTableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete);
     } catch (...) {
@@ -503,10 +548,12 @@ void TQRDDiskTableData::DeleteConstraint(TQRDCursor* Cursor, const std::u16strin
         throw;
     }
     ApplyMetaDataChanges(SessionIDOf(Cursor), false);
+    change.End(false);
 }
 
 void TQRDDiskTableData::RenameReferenceTableName(TQRDCursor* Cursor, const std::u16string& OldName,
                                                  const std::u16string& NewName) {
+    TQRDAtomicChange change(LPageManager);
     try {
         TQRDAdvancedTableData::RenameReferenceTableName(Cursor, OldName, NewName);
     } catch (...) {
@@ -514,6 +561,7 @@ void TQRDDiskTableData::RenameReferenceTableName(TQRDCursor* Cursor, const std::
         throw;
     }
     ApplyMetaDataChanges(SessionIDOf(Cursor), false);
+    change.End(false);
 }
 
 TQRDConstraintDefForeignKeyAction* TQRDDiskTableData::AddForeignKeyAction(TQRDCursor* Cursor,
@@ -521,6 +569,7 @@ TQRDConstraintDefForeignKeyAction* TQRDDiskTableData::AddForeignKeyAction(TQRDCu
                                                                           const std::u16string& ReferencingTableName,
                                                                           int32_t ReferencingTableObjectID) {
     if (!FIsTableOpened || !FExclusive) RaiseQRDError(11874, MsgNotExclusive, {FTableName});
+    TQRDAtomicChange change(LPageManager);
     TQRDConstraintDefForeignKeyAction* action = nullptr;
     try {
         action = TQRDAdvancedTableData::AddForeignKeyAction(Cursor, ConstraintDef, ReferencingTableName,
@@ -530,6 +579,7 @@ TQRDConstraintDefForeignKeyAction* TQRDDiskTableData::AddForeignKeyAction(TQRDCu
         throw;
     }
     ApplyMetaDataChanges(SessionIDOf(Cursor), false);
+    change.End(false);
     return action;
 }
 

@@ -218,13 +218,6 @@ protected:
 };
 
 TEST_P(ConvertProgramEnding, TheSameCommandThenEndsEqualToTheSource) {
-    if (WriteFails() && !To4() && Existing())
-        GTEST_SKIP() << "the current engine writes a commit's pages in place in page order, so a write that fails "
-                        "part way leaves the table damaged in an existing file, which its deletion then refuses";
-    if (Ending().Ending == TEnding::Sigkill && !To4() && Existing())
-        GTEST_SKIP() << "a kill at some moments of a 4 => 5 run into an existing file leaves a table whose removal "
-                        "the next run refuses (\"Invalid PageNo = 11, TotalPageCount = 11\", 11816); the current "
-                        "engine's table creation and deletion write outside its commit journal";
     if (!Place()) GTEST_SKIP() << "no tmpfs can be mounted here (it needs the right to mount)";
     const std::string source = ReadText(Source());
     const int first = RunEnded();

@@ -226,6 +226,28 @@ TEST(UsageText, ShowsEveryFormSwitchAndExitCode) {
         EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 
+// Every check that refuses a run before anything is opened is named under exit 2.
+TEST(UsageText, NamesEveryRefusalOfExitTwo) {
+    const std::string usage = UsageText();
+    const size_t two = usage.find("\n  2    ");
+    const size_t three = usage.find("\n  3    ");
+    ASSERT_NE(two, std::string::npos);
+    ASSERT_NE(three, std::string::npos);
+    std::string causes = usage.substr(two, three - two);
+    // The text is wrapped: one space between words, whatever the line breaks.
+    std::string joined;
+    for (const char c : causes) {
+        const char next = c == '\n' ? ' ' : c;
+        if (next == ' ' && !joined.empty() && joined.back() == ' ') continue;
+        joined += next;
+    }
+    for (const char* text : {"the command line was refused", "the log folder is unusable",
+                             "something other than a regular file", "a folder, a device, a FIFO or a socket",
+                             "symbolic link", "the destination is read-only", "in use by another program",
+                             "a secret could not be loaded or would not be used", "the two names are one file"})
+        EXPECT_NE(joined.find(text), std::string::npos) << text;
+}
+
 TEST(ParseCommandLine, PasswordsAreTakenIntoTheAnsiCodePageOrRefused) {
     TSecretText ansi;
     ASSERT_TRUE(PasswordToAnsi("P\xC3\xA4sswords\xE2\x82\xAC", ansi));

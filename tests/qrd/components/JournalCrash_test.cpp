@@ -1,7 +1,8 @@
 // A writer killed inside its commits (the component peer, tests/qrd/components/peer,
 // killing itself with SIGKILL at a step of the journal): every reopen finds the last
 // acknowledged commit, or the one that was not acknowledged yet, whole; never a refusal,
-// a damaged table or a record too many or too few.
+// a damaged table or a record too many or too few. A structure change killed alike
+// (JournalStructureCrash) leaves the file as it was before the change or after it.
 //
 // QRD_JOURNAL_CRASH_POINTS=N runs the kill points 1 to N of every kind of change instead
 // of the short list.
@@ -12,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/PageJournal.h"
+#include "platform/text/Unicode.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDParamEditors.h"
 #include "qrd/components/QRDTable.h"
@@ -290,6 +293,139 @@ TEST_F(JournalStop, ATornJournalIsIgnoredAndRemoved) {
         std::ofstream(journal, std::ios::binary) << std::string(size, '\x5A');
         EXPECT_EQ(Read(false), Expected("one", 1));
         EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+}
+
+// A structure change of the peer (jrn-struct) killed at a step of its journal: every
+// reopen finds the file as it was before the change or as the change left it, and the
+// file takes the change, and others, afterwards.
+class JournalStructureCrash : public JournalCrash {
+protected:
+    // Per table of the file: its columns, then per index (natural order first) the ids
+    // read through it, each record's note checked on the way.
+    using TFileState = std::map<std::u16string, std::vector<std::string>>;
+
+    TFileState Snapshot() {
+        auto database = Database("snap", false);
+        database->Open();
+        std::vector<std::u16string> names;
+        database->GetTablesList(&names);
+        TFileState state;
+        for (const std::u16string& name : names) {
+            std::vector<std::string>& lines = state[name];
+            TQRDTable table(nullptr);
+            table.SetDatabaseName("snap");
+            table.SetTableName(name);
+            table.Open();
+            std::string columns;
+            for (int i = 0; i < table.Fields().Count(); ++i)
+                columns += platform::WideToUtf8(table.Fields()[i]->FieldName()) + " ";
+            lines.push_back(columns);
+            std::vector<std::u16string> indexes;
+            table.GetIndexNames(indexes);
+            indexes.insert(indexes.begin(), u"");
+            for (const std::u16string& index : indexes) {
+                table.SetIndexName(index);
+                std::set<int64_t> ids;
+                int64_t read = 0;
+                for (table.First(); !table.Eof(); table.Next(), ++read) {
+                    const int64_t id = table.FieldByName(u"id")->AsInteger();
+                    ids.insert(id);
+                    EXPECT_TRUE(table.FieldByName(u"note")->AsString() == components_peer::JournalNote(id)) << id;
+                }
+                EXPECT_EQ(read, static_cast<int64_t>(ids.size())) << "a record read twice through " << platform::WideToUtf8(index);
+                EXPECT_EQ(table.RecordCount(), read);
+                std::string line = platform::WideToUtf8(index) + ":";
+                for (const int64_t id : ids) line += " " + std::to_string(id);
+                lines.push_back(line);
+            }
+            table.Close();
+        }
+        database->Close();
+        return state;
+    }
+
+    // Tables a and b with 41 records each, kept as the start of every case.
+    void MakeBase() {
+        Create(false);
+        {
+            peer_test::PeerProcess peer(QRD_COMPONENTS_PEER);
+            ASSERT_EQ(peer.Ask("jrn-open " + path + " -"), "ok");
+            ASSERT_EQ(peer.Ask("jrn-commit two 1 " + std::to_string(RowsPerCommit)), "ok");
+        }
+        std::filesystem::copy_file(path, BasePath(), std::filesystem::copy_options::overwrite_existing);
+    }
+
+    std::string BasePath() const { return Folder / "base.qrd"; }
+
+    void Restore() {
+        std::filesystem::remove(common::PageJournalName(path));
+        std::filesystem::copy_file(BasePath(), path, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The change in a peer that kills itself at the KillAt-th step of the journal (none
+    // when 0); answers the change's answer, "broken" when the peer died.
+    std::string Change(const std::string& Name, int KillAt) {
+        peer_test::PeerProcess peer(QRD_COMPONENTS_PEER);
+        const std::string opened = peer.Ask("jrn-open " + path + " -");
+        if (opened != "ok") return "open: " + opened;
+        if (KillAt > 0) {
+            EXPECT_EQ(peer.Ask("jrn-kill-at " + std::to_string(KillAt)), "ok");
+        }
+        return peer.Ask("jrn-struct " + Name);
+    }
+
+    // Another table made, filled and dropped in the file.
+    void CreateAndDropAnother() {
+        auto database = Database("other", false);
+        database->Open();
+        {
+            TQRDTable table(nullptr);
+            table.SetDatabaseName("other");
+            table.SetTableName(u"z");
+            table.FieldDefs().Add(u"id", platform::ftInteger, 0, true);
+            table.IndexDefs().Add(u"PK", u"id", platform::TIndexOptions{platform::ixPrimary});
+            table.CreateTable();
+            table.Open();
+            table.Append();
+            table.FieldByName(u"id")->SetAsInteger(7);
+            table.Post();
+            EXPECT_EQ(table.RecordCount(), 1);
+            table.Close();
+            table.DeleteTable();
+        }
+        database->Close();
+    }
+};
+
+TEST_F(JournalStructureCrash, EveryReopenFindsTheFileBeforeOrAfterTheChangeAndTakesItAgain) {
+    MakeBase();
+    for (const char* name : {"create", "drop", "empty", "index", "alter"}) {
+        SCOPED_TRACE(name);
+        Restore();
+        const TFileState before = Snapshot();
+        Restore();
+        ASSERT_EQ(Change(name, 0), "ok");
+        const TFileState after = Snapshot();
+        ASSERT_NE(before, after);
+        for (const int point : KillPoints()) {
+            SCOPED_TRACE("killed at step " + std::to_string(point));
+            Restore();
+            const std::string answer = Change(name, point);
+            EXPECT_TRUE(answer == "ok" || answer == "broken") << answer;
+            const TFileState reopened = Snapshot();
+            EXPECT_FALSE(common::PageJournalExists(common::PageJournalName(path))) << "the reopen leaves no journal";
+            if (answer == "ok") {
+                EXPECT_EQ(reopened, after);
+            } else if (reopened == before) {
+                EXPECT_EQ(Change(name, 0), "ok") << "the change made again";
+                EXPECT_EQ(Snapshot(), after);
+            } else {
+                EXPECT_EQ(reopened, after) << "neither before nor after the change";
+            }
+            CreateAndDropAnother();
+            if (HasFailure()) return;
+        }
     }
 }
 

@@ -14,6 +14,11 @@
 //                                    two: the same in a and b in one transaction; auto:
 //                                    one record (id k) appended to a without a
 //                                    transaction
+//   jrn-struct <change>            -> "ok" once a structure change is made, with a and
+//                                    b closed first: create (table c, with a primary
+//                                    index and one on cust), drop (b), empty (b), index
+//                                    (a gains an index on cust), alter (a gains a
+//                                    column, rebuilt through a work table)
 //   jrn-close                      -> "ok"
 //
 // Every record carries a long note, so that a commit writes several pages.
@@ -29,6 +34,7 @@
 
 #include "common/PageJournal.h"
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDParamEditors.h"
 #include "qrd/components/QRDTable.h"
 #include "tests/qrd/storage/pages/peer/StoragePeerCommands.h"
@@ -59,6 +65,10 @@ public:
             int64_t k = 0, rows = 0;
             if (!(words >> mode >> k >> rows)) throw storage_peer::PeerError{"missing mode, k or rows"};
             Commit(mode, k, rows);
+        } else if (verb == "jrn-struct") {
+            std::string change;
+            if (!(words >> change)) throw storage_peer::PeerError{"missing change"};
+            Structure(change);
         } else if (verb == "jrn-close") {
             Close();
         } else {
@@ -130,6 +140,41 @@ private:
         Change(*FA, K, Rows);
         if (Mode == "two") Change(*FB, K, Rows);
         FDatabase->Commit();
+    }
+
+    void Structure(const std::string& Change) {
+        if (FDatabase == nullptr) throw storage_peer::PeerError{"no database open"};
+        FA.reset();
+        FB.reset();
+        qrd::TQRDTable table(nullptr);
+        table.SetDatabaseName(JournalDatabaseName);
+        table.SetTableName(Change == "drop" || Change == "empty" ? u"b" : Change == "create" ? u"c" : u"a");
+        if (Change == "create") {
+            table.FieldDefs().Add(u"id", platform::ftInteger, 0, true);
+            table.FieldDefs().Add(u"cust", platform::ftInteger);
+            table.FieldDefs().Add(u"note", platform::ftWideString, 200);
+            table.IndexDefs().Add(u"PK", u"id", platform::TIndexOptions{platform::ixPrimary});
+            table.IndexDefs().Add(u"ByCust", u"cust", platform::TIndexOptions{});
+            table.CreateTable();
+        } else if (Change == "drop") {
+            table.DeleteTable();
+        } else if (Change == "empty") {
+            table.EmptyTable();
+        } else if (Change == "index" || Change == "alter") {
+            table.SetExclusive(true);
+            table.Open();
+            if (Change == "index") {
+                table.AddIndex(u"ByCust", u"cust", {});
+                table.Close();
+                return;
+            }
+            table.Close();
+            table.RestructureFieldDefs()->Add(u"extra", qrd::aftInteger, 0, false);
+            std::string log;
+            if (!table.RestructureTable(log)) throw storage_peer::PeerError{"restructure failed: " + log};
+        } else {
+            throw storage_peer::PeerError{"unknown structure change " + Change};
+        }
     }
 
     std::unique_ptr<qrd::TQRDDatabase> FDatabase;

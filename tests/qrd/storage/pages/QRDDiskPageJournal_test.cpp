@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/PageJournal.h"
+#include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/pages/QRDDiskEngine.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
@@ -115,6 +117,44 @@ TEST_F(QRDDiskPageJournal, ATornJournalIsRemovedAtAnOpenAndTheFileLeftAsItIs) {
     manager->CloseDatabase();
     EXPECT_FALSE(std::filesystem::exists(common::PageJournalName(path)));
     EXPECT_EQ(ReadFileBytes(path), original);
+}
+
+// A write that fails in the middle of a change (here the growth past the end, as a full
+// disk fails it) puts the file back as it was at the change's begin, removes the journal,
+// and the open takes no change any more; a new open does.
+TEST_F(QRDDiskPageJournal, AChangeWhoseWriteFailsIsRolledBackAndTheOpenThenRefusesToWrite) {
+    auto manager = disk_test::OpenDatabase(path);
+    const Bytes junk(100, 0xA5);
+    const int32_t past = static_cast<int32_t>((original.size() - manager->OffsetToFirstPage()) / 4096) + 2;
+    try {
+        TQRDAtomicChange change(manager.get());
+        manager->WritePageBuffer(junk.data(), DataPage, 40, 100, true);
+        ASSERT_NE(ReadFileBytes(path), original);
+        TQRDDatabaseFile::FailNextWrite(ENOSPC);
+        manager->WritePageBuffer(junk.data(), past, 0, 100, true);
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const EQRDException& error) {
+        EXPECT_NE(error.NativeError, QRDErrChangeRolledBack);
+    }
+    TQRDDatabaseFile::FailNextWrite(0);
+    EXPECT_FALSE(manager->InAtomicChange());
+    EXPECT_FALSE(std::filesystem::exists(common::PageJournalName(path)));
+    EXPECT_EQ(ReadFileBytes(path), original) << "the overwritten page back, the file cut to its former size";
+    try {
+        TQRDAtomicChange change(manager.get());
+        ADD_FAILURE() << "a change after the rollback began";
+    } catch (const EQRDException& error) {
+        EXPECT_EQ(error.NativeError, QRDErrChangeRolledBack);
+        EXPECT_EQ(std::string(error.what()), "Error - a write to database file '" + path +
+                                                 "' failed and its change was rolled back from the journal; close "
+                                                 "the database and open it again to write to it - Native error: 12713");
+    }
+    manager->CloseDatabase();
+    EXPECT_EQ(ReadFileBytes(path), original) << "the close writes nothing of the change";
+    auto reopened = disk_test::OpenDatabase(path);
+    ChangeAndLook(*reopened, [] {});
+    EXPECT_NE(ReadFileBytes(path), original);
+    reopened->CloseDatabase();
 }
 
 TEST_F(QRDDiskPageJournal, WritesOutsideAChangeTakeNoJournal) {
