@@ -1,7 +1,8 @@
 #pragma once
 // Damage found in a table's stored structures: definitions, pages, data items and
-// counts. Each kind has its own code; the message names the table and says what was
-// found. (A damaged index node raises the index's own integrity error.)
+// counts, index entries against their records. Each kind has its own code; the message
+// names the table and says what was found. (A damaged index node raises the index's own
+// integrity error.)
 
 #include <cstdint>
 #include <string_view>
@@ -10,6 +11,8 @@ namespace qrd {
 
 inline constexpr int32_t QRDErrDamagedDefinitions = 12700;
 inline constexpr int32_t QRDErrForeignPage = 12701;
+// An index entry names a record that does not hold the entry's key.
+inline constexpr int32_t QRDErrIndexRecordMismatch = 12702;
 inline constexpr int32_t QRDErrDamagedBLOB = 12703;
 inline constexpr int32_t QRDErrStoredCountMismatch = 12704;
 

@@ -4,13 +4,19 @@
 // and until then each raises the abstract-method error.
 
 #include <cstring>
+#include <string>
 
 #include "platform/text/Errors.h"
+#include "platform/text/Unicode.h"
 #include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDIndex.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
 #include "qrd/core/base/QRDSession.h"
+#include "qrd/core/base/QRDRecordManager.h"
 #include "qrd/core/base/QRDTableData.h"
+#include "qrd/core/base/QRDTableManagers.h"
 #include "qrd/core/base/QRDTableSearch.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
@@ -71,6 +77,51 @@ private:
 
 [[noreturn]] void RaiseNoIndexForRange(const std::u16string& TableName) {
     RaiseQRDErrorText(10403, u"Error - cannot apply range in table '%s' - no index is set", {TableName});
+}
+
+// The record a FindKey found by Key satisfies Key in the index's order: 12702
+// otherwise (the index names a record that does not hold its entry's key).
+void CheckFoundKey(TQRDTableData& Table, TQRDCursor* Cursor, const TQRDScanSearchCondition& Key,
+                   const TQRDRecordID& Found) {
+    TQRDIndex* index = Table.IndexManager()->OpenIndex(Key.IndexID);
+    if (index == nullptr || index->IndexDef() == nullptr) return;
+    // The record the index found, read as the cursor reads it next (its pages stay in
+    // the cache for that read), must satisfy the key the index found it by.
+    uint8_t* record = Cursor->AllocateRecordBuffer();
+    int32_t order = 0;
+    bool read = false;
+    try {
+        std::memset(record, 0, static_cast<size_t>(Cursor->RecordBufferSize()));
+        TQRDNavigationInfo info;
+        info.SessionID = SessionIDOf(Cursor);
+        info.GetRecordMode = grmCurrent;
+        info.RecordID = Found;
+        info.RecordBuffer = record;
+        Table.RecordManager()->SetRepair(Table.Repair());
+        Table.RecordManager()->GetRecordBuffer(info);
+        read = info.GetRecordResult == grrOK;
+        const int32_t parts = Key.KeyFieldCount > 0 ? Key.KeyFieldCount : index->IndexDef()->ColumnCount();
+        if (read) order = index->CompareRecordBuffersByIndex(record, static_cast<const uint8_t*>(Key.KeyRecordBuffer), parts);
+    } catch (...) {
+        Cursor->FreeRecordBuffer(record);
+        throw;
+    }
+    Cursor->FreeRecordBuffer(record);
+    if (!read) return;
+    bool holds = true;
+    switch (Key.Condition) {
+        case scEqual: holds = order == 0; break;
+        case scGreater: holds = order > 0; break;
+        case scGreaterEqual: holds = order >= 0; break;
+        case scLower: holds = order < 0; break;
+        case scLowerEqual: holds = order <= 0; break;
+        default: break;
+    }
+    if (!holds)
+        RaiseTableDamaged(QRDErrIndexRecordMismatch, Table.TableName(),
+                          "index '" + platform::WideToUtf8(index->IndexDef()->Name()) +
+                              "' lists the record at page " + std::to_string(Found.PageNo) + ", item " +
+                              std::to_string(Found.PageItemNo) + " under a key that the record does not hold");
 }
 
 }  // namespace
@@ -139,11 +190,13 @@ bool TQRDTableData::FindKey(TQRDCursor* Cursor, TQRDScanSearchCondition* SearchC
         saved.Restore();
         return false;
     }
+    CheckFoundKey(*this, Cursor, key, found);
     Cursor->FirstPosition = false;
     Cursor->LastPosition = false;
     Cursor->CurrentRecordID = found;
     return true;
 }
+
 
 void TQRDTableData::BuildVisibleRecordBitmap(TQRDCursor* Cursor) {
     TQRDRecordBitmap* bitmap = Cursor->RecordBitmap();

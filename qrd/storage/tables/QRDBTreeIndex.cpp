@@ -4,14 +4,20 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/text/Unicode.h"
 #include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
+#include "qrd/core/base/QRDRecordManager.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/base/QRDTableManagers.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/pages/QRDCache.h"
@@ -163,6 +169,44 @@ void TQRDBTreeIndex::CheckNodeEntries(const TQRDBTreePage& Node) {
     page->SetContentsChecked(true);
 }
 
+void TQRDBTreeIndex::CheckNodePlace(const TQRDBTreePage& Node, const TQRDBTreePage* Parent, int32_t ParentEntry) {
+    TQRDPageManager* manager = LTableData->PageManager();
+    if (manager == nullptr || ManagerKind(manager) != TManagerKind::Disk) return;
+    const int32_t pageNo = Node.PageNo();
+    if (Node.IsRoot() != (pageNo == RootPageNo())) RaiseQRDError(20079, MsgIntegrity, {pageNo, -1});
+    if (Parent == nullptr || Parent->IsLeaf() || ParentEntry < 0 || ParentEntry >= Parent->EntryCount()) return;
+    const auto childAt = [&](int32_t Entry) {
+        return static_cast<int32_t>(ReadUInt32LE(Parent->GetPReference(Entry)));
+    };
+    // The neighbours under the same parent are known without a read; those at the
+    // parent's ends lie under other parents and are checked when a walk crosses to them.
+    if (ParentEntry > 0 && Node.LeftPageNo() != childAt(ParentEntry - 1))
+        RaiseQRDError(20079, MsgIntegrity, {pageNo, -1});
+    if (ParentEntry + 1 < Parent->EntryCount() && Node.RightPageNo() != childAt(ParentEntry + 1))
+        RaiseQRDError(20079, MsgIntegrity, {pageNo, -1});
+}
+
+void TQRDBTreeIndex::CheckEdge(int32_t SessionID, const TQRDKeyPath& Position, bool Right) {
+    if (Position.Count == 0) return;
+    const TQRDKeyPathItem& item = Position.Item(Position.Count - 1);
+    TQRDBTreePage leaf = GetBTreePage(SessionID, item.PageNo, PartCount());
+    if ((Right ? leaf.RightPageNo() : leaf.LeftPageNo()) != -1) RaiseQRDError(20079, MsgIntegrity, {item.PageNo, -1});
+}
+
+void TQRDBTreeIndex::CheckRecordKey(const uint8_t* EntryKey, const uint8_t* RecordBuffer,
+                                    const TQRDRecordID& RecordID) const {
+    TKey built(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, built.Data());
+    const auto size = static_cast<size_t>(FKeyRef->KeySize());
+    if (std::memcmp(built.Data(), EntryKey, size) == 0 || FKeyRef->CompareKeys(built.Data(), EntryKey, PartCount()) == 0)
+        return;
+    const std::string index = FIndexDef != nullptr ? platform::WideToUtf8(FIndexDef->Name()) : std::string();
+    RaiseTableDamaged(QRDErrIndexRecordMismatch, LTableData->TableName(),
+                      "index '" + index + "' lists the record at page " + std::to_string(RecordID.PageNo) +
+                          ", item " + std::to_string(RecordID.PageItemNo) +
+                          " under a key that the record does not hold");
+}
+
 void TQRDBTreeIndex::PutBTreePage(TQRDPage* Page) { LTableData->PutPage(Page); }
 
 void TQRDBTreeIndex::RemoveBTreePage(int32_t SessionID, int32_t PageNo) {
@@ -219,11 +263,56 @@ void TQRDBTreeIndex::CheckKeySize(int32_t PageSize) const {
                            PageSize});
 }
 
-void TQRDBTreeIndex::CheckIntegrity(int32_t SessionID) {
-    if (RootPageNo() == -1) return;
+void TQRDBTreeIndex::CheckIntegrity(int32_t SessionID, bool WithRecords) {
+    if (RootPageNo() != -1) {
+        TQRDKeyPath path;
+        TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
+        root.CheckIntegrity(SessionID, path);
+    }
+    if (WithRecords) CheckEntriesAgainstRecords(SessionID);
+}
+
+void TQRDBTreeIndex::CheckEntriesAgainstRecords(int32_t SessionID) {
+    TQRDBaseRecordManager* records = LTableData->RecordManager();
+    if (records == nullptr) RaiseQRDError(10015, MsgNilPointer);
+    const std::string index = FIndexDef != nullptr ? platform::WideToUtf8(FIndexDef->Name()) : std::string();
+    const auto named = [&](const TQRDRecordID& ID, const std::string& What) {
+        RaiseTableDamaged(QRDErrIndexRecordMismatch, LTableData->TableName(),
+                          "index '" + index + "' lists the record at page " + std::to_string(ID.PageNo) + ", item " +
+                              std::to_string(ID.PageItemNo) + What);
+    };
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(records->RecordBufferSize(), 1)));
+    std::set<std::pair<int32_t, uint16_t>> seen;
+    int64_t entries = 0;
     TQRDKeyPath path;
-    TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
-    root.CheckIntegrity(SessionID, path);
+    if (GoToFirstPosition(SessionID, path)) {
+        int32_t pageNo = path.Item(path.Count - 1).PageNo;
+        int64_t visited = 0;
+        while (pageNo != -1) {
+            CheckWalk(++visited, pageNo);
+            TQRDBTreePage leaf = GetBTreePage(SessionID, pageNo, PartCount());
+            for (int32_t i = 0; i < leaf.EntryCount(); ++i) {
+                const TQRDRecordID id = ReadQRDRecordID(leaf.GetPReference(i));
+                if (!seen.insert({id.PageNo, id.PageItemNo}).second) named(id, " twice");
+                std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+                TQRDNavigationInfo info;
+                info.SessionID = SessionID;
+                info.GetRecordMode = grmCurrent;
+                info.RecordID = id;
+                info.RecordBuffer = buffer.data();
+                records->GetRecordBuffer(info);
+                if (info.GetRecordResult != grrOK) named(id, ", which the table does not hold");
+                CheckRecordKey(leaf.GetPKey(i), buffer.data(), id);
+                ++entries;
+            }
+            pageNo = leaf.RightPageNo();
+        }
+    }
+    const int64_t count = records->GetRecordCount();
+    if (entries != count)
+        RaiseTableDamaged(QRDErrStoredCountMismatch, LTableData->TableName(),
+                          "index '" + index + "' holds " + std::to_string(entries) + " entries for the " +
+                              std::to_string(count) + " records of the table");
 }
 
 // ---- Definition ----
@@ -565,15 +654,23 @@ int32_t TQRDBTreeIndex::CompareRecordPositionsInIndex(TQRDIndexPosition* RecordP
 bool TQRDBTreeIndex::GoToFirstPosition(int32_t SessionID, TQRDKeyPath& Position) {
     if (RootPageNo() == -1) return false;
     Position.Clear();
-    TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
-    return root.GetFirstPosition(SessionID, Position);
+    {
+        TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
+        if (!root.GetFirstPosition(SessionID, Position)) return false;
+    }
+    CheckEdge(SessionID, Position, false);
+    return true;
 }
 
 bool TQRDBTreeIndex::GoToLastPosition(int32_t SessionID, TQRDKeyPath& Position) {
     if (RootPageNo() == -1) return false;
     Position.Clear();
-    TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
-    return root.GetLastPosition(SessionID, Position);
+    {
+        TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
+        if (!root.GetLastPosition(SessionID, Position)) return false;
+    }
+    CheckEdge(SessionID, Position, true);
+    return true;
 }
 
 namespace {
@@ -595,7 +692,10 @@ bool TQRDBTreeIndex::GoToNextPosition(int32_t SessionID, TQRDKeyPath& Position) 
     if (Position.Count == 0) RaiseQRDError(20069, MsgInvalidPosition);
     int32_t level = Position.Count - 1;
     while (level >= 0 && Position.Item(level).EntryNo >= Position.Item(level).EntryCount - 1) --level;
-    if (level < 0) return false;
+    if (level < 0) {
+        CheckEdge(SessionID, Position, true);
+        return false;
+    }
     ++Position.Item(level).EntryNo;
     for (int32_t deeper = level + 1; deeper < Position.Count; ++deeper) {
         const int32_t from = Position.Item(deeper).PageNo;
@@ -616,7 +716,10 @@ bool TQRDBTreeIndex::GoToPriorPosition(int32_t SessionID, TQRDKeyPath& Position)
     if (Position.Count == 0) RaiseQRDError(20069, MsgInvalidPosition);
     int32_t level = Position.Count - 1;
     while (level >= 0 && Position.Item(level).EntryNo <= 0) --level;
-    if (level < 0) return false;
+    if (level < 0) {
+        CheckEdge(SessionID, Position, false);
+        return false;
+    }
     --Position.Item(level).EntryNo;
     for (int32_t deeper = level + 1; deeper < Position.Count; ++deeper) {
         int32_t prior = -1;
@@ -633,13 +736,15 @@ bool TQRDBTreeIndex::GoToPriorPosition(int32_t SessionID, TQRDKeyPath& Position)
     return true;
 }
 
-void TQRDBTreeIndex::GetReferenceAtPosition(int32_t SessionID, const TQRDKeyPath& Position, uint8_t* Reference) {
+void TQRDBTreeIndex::GetReferenceAtPosition(int32_t SessionID, const TQRDKeyPath& Position, uint8_t* Reference,
+                                            uint8_t* Key) {
     if (Position.Count == 0) RaiseQRDError(20068, MsgInvalidPosition);
     const TQRDKeyPathItem& item = Position.Item(Position.Count - 1);
     TQRDBTreePage leaf = GetBTreePage(SessionID, item.PageNo, PartCount());
     if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
         RaiseQRDError(20068, MsgInvalidPosition);
     std::memcpy(Reference, leaf.GetPReference(item.EntryNo), static_cast<size_t>(leaf.ReferenceSize()));
+    if (Key != nullptr) std::memcpy(Key, leaf.GetPKey(item.EntryNo), static_cast<size_t>(FKeyRef->KeySize()));
 }
 
 // ---- Navigation ----
@@ -682,7 +787,8 @@ void TQRDBTreeIndex::GetRecordBuffer(int32_t SessionID, TQRDNavigationInfo& Navi
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
     uint8_t reference[QRDRecordIDStoredSize];
-    GetReferenceAtPosition(SessionID, *path, reference);
+    TKey entryKey(*FKeyRef);
+    GetReferenceAtPosition(SessionID, *path, reference, entryKey.Data());
     NavigationInfo.RecordID = ReadQRDRecordID(reference);
     const TQRDGetRecordMode mode = NavigationInfo.GetRecordMode;
     NavigationInfo.GetRecordMode = grmCurrent;
@@ -693,6 +799,8 @@ void TQRDBTreeIndex::GetRecordBuffer(int32_t SessionID, TQRDNavigationInfo& Navi
         throw;
     }
     NavigationInfo.GetRecordMode = mode;
+    if (NavigationInfo.GetRecordResult == grrOK)
+        CheckRecordKey(entryKey.Data(), NavigationInfo.RecordBuffer, NavigationInfo.RecordID);
     FKeyPathCache.SetKeyPath(SessionID, NavigationInfo.RecordID, *path);
 }
 

@@ -103,8 +103,25 @@ public:
     // The same against separators given as keys: Low and High, nil where there is none.
     void CheckKeysWithin(const uint8_t* Low, const uint8_t* High, const TQRDBTreePage& Child) const;
 
-    // The whole tree: links, order and separators (20028–20034).
-    void CheckIntegrity(int32_t SessionID);
+    // What a node read from the file says of its place, against where the tree reached
+    // it: the root's page holds the root and no other page does; a child of Parent
+    // (entry ParentEntry) links to the pages of its parent's neighbouring entries.
+    // 20079 otherwise. Only pages of a disk table, read since they were last checked.
+    void CheckNodePlace(const TQRDBTreePage& Node, const TQRDBTreePage* Parent, int32_t ParentEntry);
+    // The first (Right false) or last leaf of the index has no neighbour on that side:
+    // the leaf Position ends at, reached as the first or last, must not. 20079 otherwise.
+    void CheckEdge(int32_t SessionID, const TQRDKeyPath& Position, bool Right);
+    // The record read for an entry holds the entry's key: 12702 otherwise.
+    void CheckRecordKey(const uint8_t* EntryKey, const uint8_t* RecordBuffer, const TQRDRecordID& RecordID) const;
+
+    // The whole tree: links, order and separators (20028–20034). WithRecords: every
+    // entry against the table's records too (CheckEntriesAgainstRecords).
+    void CheckIntegrity(int32_t SessionID, bool WithRecords = false);
+    // Walks the leaves and reads every record they name: each must hold its entry's
+    // key and be named once (12702), and the entries must be as many as the table's
+    // records (12704). What a read cannot tell without reading every entry: an entry
+    // count lowered, a key changed within its order, a reference to another record.
+    void CheckEntriesAgainstRecords(int32_t SessionID);
     // 20081 when the key is longer than pages of PageSize bytes allow.
     void CheckKeySize(int32_t PageSize) const;
 
@@ -121,7 +138,8 @@ public:
     bool GoToLastPosition(int32_t SessionID, TQRDKeyPath& Position);
     bool GoToNextPosition(int32_t SessionID, TQRDKeyPath& Position);
     bool GoToPriorPosition(int32_t SessionID, TQRDKeyPath& Position);
-    void GetReferenceAtPosition(int32_t SessionID, const TQRDKeyPath& Position, uint8_t* Reference);
+    void GetReferenceAtPosition(int32_t SessionID, const TQRDKeyPath& Position, uint8_t* Reference,
+                                uint8_t* Key = nullptr);
 
 private:
     int32_t PartCount() const { return FKeyRef->PartCount(); }

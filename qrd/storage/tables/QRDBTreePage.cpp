@@ -29,10 +29,16 @@ TQRDBTreePage::TQRDBTreePage(TQRDBTreeIndex& BTreeIndex, TQRDPage* Page, bool He
       FLeafController(*this, BTreeIndex.TableData()),
       FNodeController(*this, BTreeIndex.TableData()) {
     if (!Check) return;
+    bool read = false;
     try {
+        // A page read from the file since it was last checked: what it says of its place.
+        read = Page != nullptr && !Page->ContentsChecked();
         CheckNode();
+        if (read) FIndex.CheckNodePlace(*this, Parent, ParentEntry);
         if (Parent != nullptr) FIndex.CheckChildKeys(*Parent, ParentEntry, *this);
     } catch (...) {
+        // A page that failed is checked again at its next access.
+        if (read) Page->SetContentsChecked(false);
         Release();
         throw;
     }

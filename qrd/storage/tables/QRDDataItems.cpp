@@ -11,6 +11,7 @@
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/tables/QRDDiskRecordManager.h"
@@ -387,6 +388,17 @@ const uint8_t* TQRDDiskRecordManager::FindSharedItem(int32_t SessionID, const TQ
     return data + offset + TQRDDataItemHeader::Size;
 }
 
+void TQRDDiskRecordManager::CheckItemKind(const TQRDDataItemHeader& Header, bool IsVarcharItem,
+                                          const TQRDRecordID& RecordID) const {
+    // A text's item stores -1 blocks, a BLOB's its block count: the pages of the two
+    // kinds are never shared, so an item of the other kind is read from a wrong page.
+    if ((Header.NumBlocks == -1) == IsVarcharItem) return;
+    RaiseTableDamaged(QRDErrDamagedBLOB, TableName(),
+                      std::string(IsVarcharItem ? "the text" : "the BLOB") + " item at page " +
+                          std::to_string(RecordID.PageNo) + ", item " + std::to_string(RecordID.PageItemNo) +
+                          " holds the header of " + (IsVarcharItem ? "a BLOB" : "a text"));
+}
+
 void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& RecordID, int64_t& DataSize,
                                          std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header,
                                          bool IsVarcharItem) {
@@ -394,6 +406,7 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
         TQRDTablePageHold page(LTableData, nullptr);
         int64_t stored = 0;
         if (const uint8_t* bytes = FindSharedItem(SessionID, RecordID, IsVarcharItem, page, stored, Header)) {
+            CheckItemKind(Header, IsVarcharItem, RecordID);
             Buffer.resize(static_cast<size_t>(stored));
             if (stored > 0) std::memcpy(Buffer.data(), bytes, static_cast<size_t>(stored));
             DataSize = stored;
@@ -410,6 +423,7 @@ void TQRDDiskRecordManager::ReadChainItem(int32_t SessionID, const TQRDRecordID&
     // A chain, checked whole before its bytes are copied.
     std::vector<int32_t> pages;
     ChainPages(SessionID, RecordID.PageNo, stateType, 10536, 10538, pages, Header);
+    CheckItemKind(Header, IsVarcharItem, RecordID);
     Buffer.resize(static_cast<size_t>(Header.CompressedSize));
     int64_t done = 0;
     for (size_t i = 0; i < pages.size(); ++i) {

@@ -179,6 +179,8 @@ private:
     // and checked with its header (the checks and codes of ReadDataItem); the page stays
     // held in Hold (or kept for the read run) while the caller reads them. Nil, with
     // nothing read but the page's type, when RecordID is the first page of a chain.
+    // 12703 when a text's item (IsVarcharItem) holds a BLOB's header, or the reverse.
+    void CheckItemKind(const TQRDDataItemHeader& Header, bool IsVarcharItem, const TQRDRecordID& RecordID) const;
     const uint8_t* FindSharedItem(int32_t SessionID, const TQRDRecordID& RecordID, bool IsVarchar,
                                   TQRDTablePageHold& Hold, int64_t& Stored, TQRDDataItemHeader& Header);
     // ReadFieldDataItem of a varchar read while the cache holds its shared page briefly,

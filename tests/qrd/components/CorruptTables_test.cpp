@@ -11,13 +11,18 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DBTypes.h"
 #include "platform/os/Clock.h"
+#include "qrd/core/base/QRDTableData.h"
+#include "qrd/core/base/QRDTableManagers.h"
+#include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/pages/QRDDiskPageManager.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "tests/platform/os/PeerProcess.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/qrd/components/CorruptTableSupport.h"
@@ -208,6 +213,48 @@ size_t WideNameKeyTextAt(const std::vector<uint8_t>& Bytes, int32_t Page, int32_
     return at;
 }
 
+// An index node by its key size and flags: the one with most entries (the primary
+// index of the events, keys of 5 bytes, is a single root leaf of 300 entries).
+int32_t NodeWithKeySize(const std::vector<uint8_t>& Bytes, uint16_t KeySize, bool Root, bool Leaf) {
+    const FilePages pages(Bytes);
+    int32_t found = -1;
+    uint16_t most = 0;
+    for (int32_t p = 3; p < pages.Count; ++p) {
+        const uint8_t* page = Bytes.data() + pages.Offset(p);
+        if (std::memcmp(page, QRDPageSignature, 4) == 0 || page[0] != (Root ? 1 : 0) || page[1] != (Leaf ? 1 : 0))
+            continue;
+        uint16_t keySize = 0, count = 0;
+        std::memcpy(&keySize, page + 12, 2);
+        std::memcpy(&count, page + 14, 2);
+        if (keySize == KeySize && count > most) {
+            most = count;
+            found = p;
+        }
+    }
+    if (found == -1) throw std::runtime_error("no index node with keys of " + std::to_string(KeySize) + " bytes");
+    return found;
+}
+
+// Where entry Entry of a leaf with keys of KeySize bytes lies (its key; the 6-byte
+// record reference follows it).
+size_t LeafEntryAt(const std::vector<uint8_t>& Bytes, int32_t Page, uint16_t KeySize, int32_t Entry) {
+    return FilePages(Bytes).Offset(Page) + 18 + static_cast<size_t>(Entry) * (KeySize + 6u);
+}
+
+void SwapPages(std::vector<uint8_t>& Bytes, int32_t A, int32_t B) {
+    const FilePages pages(Bytes);
+    std::swap_ranges(Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(A)),
+                     Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(A) + pages.PageSize),
+                     Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(B)));
+}
+
+// The first two row pages of the events, both full: the same shape, the same count.
+void SwapEventRowPages(std::vector<uint8_t>& Bytes) {
+    const std::vector<int32_t> rows = FilePages(Bytes).OfType(QRDPageTypeRow, TableIdOf(Bytes, u"kind"));
+    if (rows.size() < 3) throw std::runtime_error("fewer than three row pages of the events");
+    SwapPages(Bytes, rows[0], rows[1]);
+}
+
 // The data item of a large BLOB: its header says one block of CorruptLargeBody bytes
 // (NumBlocks 1, UncompressedSize), wherever it lies on a data-item page.
 size_t LargeBlobItemAt(const std::vector<uint8_t>& Bytes) {
@@ -309,6 +356,55 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
          [](auto& b) { b[WideNameKeyTextAt(b, WideNameNode(b, false), 0)] = 'A'; }, 20079},
         {"a separator above its child's first key",
          [](auto& b) { b[WideNameKeyTextAt(b, WideNameNode(b, true), 1)] = 'D'; }, 20079},
+        // Pages of one table or one index in other places, and index entries that name
+        // other records: an index read compares the record it reads with the entry's key.
+        {"two full row pages of one table swapped", SwapEventRowPages, QRDErrIndexRecordMismatch},
+        {"a leaf's record reference changed to another record's",
+         [](auto& b) {
+             const int32_t leaf = NodeWithKeySize(b, 5, true, true);
+             std::memcpy(b.data() + LeafEntryAt(b, leaf, 5, 143) + 5,
+                         b.data() + LeafEntryAt(b, leaf, 5, 200) + 5, 6);
+         },
+         QRDErrIndexRecordMismatch},
+        {"a key's last character changed without breaking the order",
+         [](auto& b) {
+             const int32_t leaf = WideNameNode(b, false);
+             const size_t text = WideNameKeyTextAt(b, leaf, 1);
+             // "Client NNN \u00e9\u4e2d": the last character.
+             size_t at = text;
+             while (!(b[at] == 0x2D && b[at + 1] == 0x4E)) at += 2;
+             b[at] = 0x2E;
+         },
+         QRDErrIndexRecordMismatch},
+        {"a B-tree root swapped with a leaf of its index",
+         [](auto& b) { SwapPages(b, WideNameNode(b, true), WideNameNode(b, false)); }, 20079},
+        {"two neighbouring leaves of an index swapped",
+         [](auto& b) {
+             const FilePages pages(b);
+             const int32_t leaf = WideNameNode(b, false);
+             int32_t left = 0;
+             std::memcpy(&left, b.data() + pages.Offset(leaf) + 2, 4);
+             SwapPages(b, leaf, left);
+         },
+         20079},
+        {"an inner node's entry count lowered by one",
+         [](auto& b) { b[FilePages(b).Offset(WideNameNode(b, true)) + 14] -= 1; }, 20079},
+        {"a text's data-item page swapped with a BLOB's of the same table",
+         [](auto& b) {
+             const FilePages pages(b);
+             const std::vector<int32_t> items = pages.OfType(QRDPageTypeDataItem, TableIdOf(b, u"title"));
+             const std::string title = "Document 1";
+             int32_t texts = -1, blobs = -1;
+             for (int32_t p : items) {
+                 const auto from = b.begin() + static_cast<std::ptrdiff_t>(pages.Offset(p));
+                 const bool text = std::search(from, from + pages.PageSize, title.begin(), title.end()) !=
+                                   from + pages.PageSize;
+                 (text ? texts : blobs) = p;
+             }
+             if (texts == -1 || blobs == -1) throw std::runtime_error("no shared text and BLOB pages of the docs");
+             SwapPages(b, texts, blobs);
+         },
+         10519},
         // A compressed BLOB.
         {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeBlobDataAt(b)] ^= 0x55; }, 0},
         {"the large BLOB's block count", [](auto& b) { PutInt32(b, LargeBlobItemAt(b), 0); }, QRDErrDamagedBLOB},
@@ -374,6 +470,123 @@ TEST_F(CorruptTables, ALockFileOfAnotherSizeIsRefusedUnwritten) {
     EXPECT_TRUE(std::equal(changed.begin() + static_cast<std::ptrdiff_t>(page),
                            changed.begin() + static_cast<std::ptrdiff_t>(page + pages.PageSize),
                            after.begin() + static_cast<std::ptrdiff_t>(page)));
+}
+
+// A FindKey is the only read of a fresh process: the record its index names, read for
+// it, must hold the key it was found by.
+TEST_F(CorruptTables, AFindKeyAloneRefusesARecordThatDoesNotHoldItsKey) {
+    std::vector<uint8_t> changed = Bytes();
+    SwapEventRowPages(changed);
+    const std::string path = Folder / "damaged.qrd";
+    WriteFileBytes(path, changed);
+    TQRDDatabase database(nullptr);
+    database.SetDatabaseName("findkey");
+    database.SetDatabaseFileNameAnsi(path);
+    database.Open();
+    TQRDTable events(nullptr);
+    events.SetDatabaseName("findkey");
+    events.SetTableName(u"events");
+    events.Open();
+    int32_t code = 0;
+    std::string message;
+    const std::vector<platform::Variant> key{platform::Variant::FromInt32(5)};
+    std::string step = "index set";
+    try {
+        events.SetIndexName(u"PK_EVENTS");
+        step = "FindKey";
+        events.FindKey(key);
+    } catch (const EQRDException& e) {
+        code = e.NativeError;
+        message = e.what();
+    }
+    EXPECT_EQ(step, "FindKey");
+    EXPECT_EQ(code, QRDErrIndexRecordMismatch) << message;
+    EXPECT_NE(message.find("Error - table 'events' is damaged: index 'PK_EVENTS' lists the record at page "),
+              std::string::npos)
+        << message;
+    events.Close();
+    database.Close();
+}
+
+// The index Index of table Table in the database at Path, with the records, checked
+// whole: the engine error it raises (0 when none) and its message.
+std::pair<int32_t, std::string> CheckIndexWithRecords(const std::string& Path, const std::u16string& Table,
+                                                      const std::u16string& Index) {
+    TQRDDatabase database(nullptr);
+    database.SetDatabaseName("check");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.Open();
+    TQRDTable table(nullptr);
+    table.SetDatabaseName("check");
+    table.SetTableName(Table);
+    table.Open();
+    auto& cursor = dynamic_cast<TQRDLocalCursor&>(*table.Handle());
+    TQRDTableData* data = cursor.TableData();
+    const TQRDIndexDef* def = data->IndexManager()->IndexDefs()->GetIndexDefByName(Index);
+    if (def == nullptr) throw std::runtime_error("no index " + platform::WideToUtf8(Index));
+    auto* index = dynamic_cast<TQRDBTreeIndex*>(data->IndexManager()->OpenIndex(def->ObjectID()));
+    if (index == nullptr) throw std::runtime_error("no B-tree index");
+    std::pair<int32_t, std::string> result{0, {}};
+    try {
+        index->CheckIntegrity(cursor.Session()->SessionID(), true);
+    } catch (const EQRDException& e) {
+        result = {e.NativeError, e.what()};
+    }
+    table.Close();
+    database.Close();
+    return result;
+}
+
+// What a read answers from without an error, since nothing it reads contradicts it, an
+// index's check with the records finds: the entries against the table's records.
+TEST_F(CorruptTables, WhatAReadCannotTellAnIndexCheckWithTheRecordsFinds) {
+    const std::string path = Folder / "checked.qrd";
+    WriteFileBytes(path, Bytes());
+    const std::vector<std::pair<std::u16string, std::u16string>> indexes{
+        {u"clients", u"PK_CLIENTS"}, {u"clients", u"IX_CNAME"}, {u"clients", u"IX_CITY"}, {u"docs", u"PK_DOCS"},
+        {u"docs", u"IX_CLIENT"},     {u"events", u"PK_EVENTS"}, {u"events", u"IX_KIND"}};
+    for (const auto& [table, index] : indexes)
+        EXPECT_EQ(CheckIndexWithRecords(path, table, index).first, 0) << platform::WideToUtf8(index);
+
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Change;
+        Outcome::Kind Read;  // what a whole read gives
+        std::u16string Table, Index;
+        int32_t Code;
+    };
+    const std::vector<Case> cases{
+        // The leaf's last entry is gone: the index's reads answer without it.
+        {"a leaf's entry count lowered by one",
+         [](auto& b) { b[FilePages(b).Offset(NodeWithKeySize(b, 5, true, true)) + 14] -= 1; }, Outcome::Shorter,
+         u"events", u"PK_EVENTS", QRDErrStoredCountMismatch},
+        // Both entries of kind 0 name one record; that record holds their key.
+        {"a reference changed to another record of an equal key",
+         [](auto& b) {
+             const int32_t leaf = NodeWithKeySize(b, 3, true, true);
+             std::memcpy(b.data() + LeafEntryAt(b, leaf, 3, 0) + 3, b.data() + LeafEntryAt(b, leaf, 3, 1) + 3, 6);
+         },
+         Outcome::ValuesDiffer, u"events", u"IX_KIND", QRDErrIndexRecordMismatch},
+        // A scan in the index's order reads the record; a FindKey of its name finds no entry.
+        {"a key's last character changed without breaking the order",
+         [](auto& b) {
+             const size_t text = WideNameKeyTextAt(b, WideNameNode(b, false), 1);
+             size_t at = text;
+             while (!(b[at] == 0x2D && b[at + 1] == 0x4E)) at += 2;
+             b[at] = 0x2E;
+         },
+         Outcome::EngineError, u"clients", u"IX_CNAME", QRDErrIndexRecordMismatch},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> changed = Bytes();
+        c.Change(changed);
+        EXPECT_EQ(ReadChanged(changed).What, c.Read) << c.Name;
+        WriteFileBytes(path, changed);
+        const auto [code, message] = CheckIndexWithRecords(path, c.Table, c.Index);
+        EXPECT_EQ(code, c.Code) << c.Name << ": " << message;
+        EXPECT_NE(message.find("is damaged: index '" + platform::WideToUtf8(c.Index) + "'"), std::string::npos)
+            << c.Name << ": " << message;
+    }
 }
 
 TEST_F(CorruptTables, ADamagedDefinitionNamesItsTable) {
