@@ -13,6 +13,7 @@
 #include "qrd/components/QRDRecordCopy.h"
 #include "qrd/components/QRDSessions.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/core/base/QRDTableLockManager.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
 #include "qrd/query/QRDSQLProcessor.h"
@@ -545,6 +546,9 @@ void TQRDSQLUpdate::UpdateRows(TQRDDataSet& Result) {
     std::vector<std::unique_ptr<TQRDVariant>> values;
     for (int32_t i = 0; i < FieldValues.Count(); ++i) values.push_back(std::make_unique<TQRDVariant>());
     const std::vector<platform::TBookmark> marks = TakeRowBookmarks(Result);
+    // The statement's transaction holds the table's writer lock: its rows' record
+    // locks need not reach the lock file.
+    const TQRDStatementRowLocks rowLocks;
     for (const platform::TBookmark& mark : marks) {
         // A row a record event deleted meanwhile is skipped.
         if (!Result.BookmarkValid(mark)) continue;
@@ -644,7 +648,8 @@ void TQRDSQLDelete::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
 void TQRDSQLDelete::Change(TQRDDataSet& Result) {
     if (Result.IsBeforeDeleteRecordAssigned() || Result.IsAfterDeleteRecordAssigned()) {
         const std::vector<platform::TBookmark> marks = TakeRowBookmarks(Result);
-    for (const platform::TBookmark& mark : marks) {
+        const TQRDStatementRowLocks rowLocks;
+        for (const platform::TBookmark& mark : marks) {
             if (!Result.BookmarkValid(mark)) continue;
             Result.GotoBookmark(mark);
             Result.Delete();

@@ -97,8 +97,15 @@ void TQRDRecordBitmap::HideRecord(const TQRDRecordID& RecordID) {
 }
 
 void TQRDRecordBitmap::ClearVisibleRecords() {
-    FVisibleRecords->SetSize(0);
-    FVisibleRecords->Sorted = true;
+    TQRDRecordIDArray& list = *FVisibleRecords;
+    // A bitmap emptied to be filled again (a join that looks its rows up through a
+    // range fills it once per outer row) keeps storage of a modest size for the next
+    // fill instead of allocating and clearing it anew; larger storage goes back.
+    if (list.AllocItemCount <= KeptStorageItems)
+        list.ItemCount = 0;
+    else
+        list.SetSize(0);
+    list.Sorted = true;
 }
 
 void TQRDRecordBitmap::GetRecord(TQRDNavigationInfo& NavigationInfo) {

@@ -44,6 +44,9 @@ public:
     bool Distinct() const { return FDistinct; }
     void SetDistinct(bool Value) { FDistinct = Value; }
 
+    // The most ids whose storage an emptied bitmap keeps for its next fill.
+    static constexpr int32_t KeptStorageItems = 65536;
+
 protected:
     std::unique_ptr<TQRDRecordIDArray> FVisibleRecords;
     TQRDTableData* FTableData;

@@ -73,6 +73,14 @@ int64_t TicksSince(uint32_t Now, uint32_t Start) {
 
 }  // namespace
 
+namespace {
+thread_local int32_t StatementRowLockDepth = 0;
+}  // namespace
+
+TQRDStatementRowLocks::TQRDStatementRowLocks() { ++StatementRowLockDepth; }
+TQRDStatementRowLocks::~TQRDStatementRowLocks() { --StatementRowLockDepth; }
+bool TQRDStatementRowLocks::Active() { return StatementRowLockDepth > 0; }
+
 bool AreLocksCompatible(const TQRDSessionLockInfo& Entry, const TQRDSessionLockInfo& Other) {
     if (&Entry == &Other) return true;
     switch (Entry.WaitLockType) {

@@ -79,6 +79,20 @@ public:
     virtual bool KeepReadLock(int32_t SessionID) = 0;
 };
 
+// While one lives on a thread, a record lock (U) that a session of that thread takes
+// on a table whose writer lock (IRW or RW) it holds may be kept in memory by the
+// table's lock file (QRDTableLockFile.h): a statement that changes many rows opens
+// one around its row loop, so that its rows cost the lock file nothing. Scopes nest.
+class TQRDStatementRowLocks {
+public:
+    TQRDStatementRowLocks();
+    ~TQRDStatementRowLocks();
+    TQRDStatementRowLocks(const TQRDStatementRowLocks&) = delete;
+    TQRDStatementRowLocks& operator=(const TQRDStatementRowLocks&) = delete;
+    // Whether one lives on the calling thread.
+    static bool Active();
+};
+
 // Whether Entry's request can go with what Other holds or waits for.
 bool AreLocksCompatible(const TQRDSessionLockInfo& Entry, const TQRDSessionLockInfo& Other);
 // Whether Entry's request goes before Other's wait.

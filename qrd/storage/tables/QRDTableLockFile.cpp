@@ -26,10 +26,12 @@ void PutU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+std::atomic<int64_t> FileLockTakeCount{0};
+
 // Holds the file lock of the lock file while it lives, when it could be had.
 class TFileLockScope {
 public:
-    explicit TFileLockScope(TQRDInternalDBFile& File) : FFile(File), FLocked(File.LockFile(true)) {}
+    explicit TFileLockScope(TQRDInternalDBFile& File) : FFile(File), FLocked(Take(File)) {}
     ~TFileLockScope() {
         if (FLocked) {
             try {
@@ -43,6 +45,10 @@ public:
     bool Locked() const { return FLocked; }
 
 private:
+    static bool Take(TQRDInternalDBFile& File) {
+        FileLockTakeCount.fetch_add(1, std::memory_order_relaxed);
+        return File.LockFile(true);
+    }
     TQRDInternalDBFile& FFile;
     bool FLocked;
 };
@@ -91,6 +97,8 @@ TQRDTableLockFile::TQRDTableLockFile(TQRDPageManager* PageManager, TQRDCache* Ca
 }
 
 TQRDTableLockFile::~TQRDTableLockFile() = default;
+
+int64_t TQRDTableLockFile::FileLockTakes() { return FileLockTakeCount.load(); }
 
 int32_t TQRDTableLockFile::StartPageNo() const {
     if (!FHandle) RaiseQRDError(10483, MsgNilPointer);
@@ -407,6 +415,7 @@ bool TQRDTableLockFile::TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level)
 bool TQRDTableLockFile::LockTable(PQRDSessionLockInfo PSessionLockInfo) {
     const TQRDSessionLockInfo& Info = *PSessionLockInfo;
     if (Info.WaitLockType == ltS && TakeBackReadLock(Info.SessionID)) return true;
+    if (Info.WaitLockType == ltU && TakeRecordLockInMemory(Info)) return true;
     // A read lock this open keeps would refuse its own writer.
     if (Info.WaitLockType == ltRW) TQRDReadLockSweeper::Instance().ReleaseAllKept(LPageManager);
     TFileLockScope lock(*FHandle);
@@ -457,7 +466,39 @@ void TQRDTableLockFile::ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noex
     }
 }
 
+bool TQRDTableLockFile::TakeRecordLockInMemory(const TQRDSessionLockInfo& Info) {
+    if (!TQRDStatementRowLocks::Active() || (Info.NumLocksIRW == 0 && !Info.LockRW)) return false;
+    if (Info.SessionID < 0 || static_cast<size_t>(Info.SessionID) >= FMemoryRecordLocks.size()) return false;
+    TMemoryRecordLock& memory = FMemoryRecordLocks[static_cast<size_t>(Info.SessionID)];
+    if (memory.OthersU == TOthersU::NotLooked) {
+        // One probe of the whole U area: the kernel reports other opens' bytes only.
+        const bool held = FHandle->IsRegionLocked(static_cast<int32_t>(LockPosition(TQRDTableLockArea::U, 0)),
+                                                  static_cast<int32_t>(FMaxSessionCount));
+        memory.OthersU = held ? TOthersU::SomeHeld : TOthersU::NoneHeld;
+    }
+    if (memory.OthersU != TOthersU::NoneHeld) return false;
+    memory.Held = true;
+    memory.Record = Info.LockedRecordID;
+    return true;
+}
+
+void TQRDTableLockFile::EndWriterLock(const TQRDSessionLockInfo& Info) {
+    if (Info.SessionID < 0 || static_cast<size_t>(Info.SessionID) >= FMemoryRecordLocks.size()) return;
+    TMemoryRecordLock& memory = FMemoryRecordLocks[static_cast<size_t>(Info.SessionID)];
+    memory.OthersU = TOthersU::NotLooked;
+    if (!memory.Held) return;
+    memory.Held = false;
+    try {
+        if (!LockDataByte(LockPosition(TQRDTableLockArea::U, Info.SessionID))) return;
+        WriteURecord(Info.SessionID, memory.Record);
+        WriteUWaitLevel(Info.SessionID, 0);
+    } catch (...) {
+        // The writer lock goes all the same; the record lock stays counted in memory.
+    }
+}
+
 void TQRDTableLockFile::MakeOwnISFlags() {
+    if (FMemoryRecordLocks.size() != FMaxSessionCount) FMemoryRecordLocks.assign(FMaxSessionCount, {});
     std::lock_guard guard(FOwnLock);
     // Made once, before any IS is taken: the flags are read without the lock.
     if (FOwnISFlags || !FOwnIS.empty()) return;
@@ -507,6 +548,14 @@ void TQRDTableLockFile::KeepReadLocks(bool Swept) {
 
 bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
     const TQRDSessionLockInfo& Info = *PSessionLockInfo;
+    if (Info.WaitLockType == ltU && Info.SessionID >= 0 &&
+        static_cast<size_t>(Info.SessionID) < FMemoryRecordLocks.size()) {
+        TMemoryRecordLock& memory = FMemoryRecordLocks[static_cast<size_t>(Info.SessionID)];
+        if (memory.Held) {
+            memory.Held = false;
+            return true;
+        }
+    }
     if (FKeptReadLocks) {
         // A session that has the table open keeps its S byte for its next read; one
         // that closes it gives its kept byte back first.
@@ -521,6 +570,8 @@ bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
         }
     }
     TFileLockScope lock(*FHandle);
+    if ((Info.WaitLockType == ltIRW && !Info.LockRW) || (Info.WaitLockType == ltRW && Info.NumLocksIRW == 0))
+        EndWriterLock(Info);
     switch (Info.WaitLockType) {
         case ltIS: {
             const bool released = FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::IS, Info.SessionID)));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "qrd/core/base/QRDTableLockManager.h"
 #include "qrd/foundation/QRDTypes.h"
@@ -120,6 +121,9 @@ public:
     const TQRDTableLockFileHeader& Header() const { return FHeader; }
     void SetMaxWaitTime(uint32_t Value) { FMaxWaitTime = Value; }
     TQRDInternalDBFile* Handle() const { return FHandle.get(); }
+    // How many times objects of this class took a lock file's file lock: every
+    // operation on a file's bytes, levels and records takes it once.
+    static int64_t FileLockTakes();
 
 private:
     bool IsBlocked(const TQRDSessionLockInfo& Info, uint8_t Level);
@@ -145,6 +149,16 @@ private:
     bool HoldsOwnIS(int32_t SessionID);
     bool ReleaseSByte(int32_t SessionID);
     bool ReadOnly() const;
+    // A record lock kept in memory (TQRDStatementRowLocks): granted to a session that
+    // holds the writer lock (IRW or RW) when no other open held a U byte as the
+    // session first asked under that writer lock. Another open then cannot read the
+    // table before the writer lock goes, so a record lock it takes meanwhile finds the
+    // record as this session leaves it; an older holder is seen by the look. False
+    // sends the request through the file.
+    bool TakeRecordLockInMemory(const TQRDSessionLockInfo& Info);
+    // The session's writer lock goes (the file lock held): a record lock it keeps in
+    // memory is written to the file first, where other opens see it from then on.
+    void EndWriterLock(const TQRDSessionLockInfo& Info);
     // The last session id of the header's range that lies in the file.
     uint32_t RangeEnd() const;
 
@@ -166,6 +180,16 @@ private:
     uint32_t FOwnISSlots = 0;
     std::mutex FOwnLock;
     std::set<int32_t> FOwnIS;
+    // Per session slot, made with the flags: what the look at the other opens' U bytes
+    // found under the session's writer lock, and the record lock kept in memory. Only
+    // the lock manager's callbacks touch them, one at a time.
+    enum class TOthersU : uint8_t { NotLooked, NoneHeld, SomeHeld };
+    struct TMemoryRecordLock {
+        TOthersU OthersU = TOthersU::NotLooked;
+        bool Held = false;
+        TQRDRecordID Record{};
+    };
+    std::vector<TMemoryRecordLock> FMemoryRecordLocks;
     // Last member: its bytes go back before the internal file object.
     std::unique_ptr<TQRDKeptReadLocks> FKeptReadLocks;
 };

@@ -12,6 +12,7 @@
 #include "qrd/components/QRDSessions.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDSQLProcessor.h"
+#include "qrd/storage/tables/QRDTableLockFile.h"
 #include "tests/qrd/components/OverwrittenPageSupport.h"
 #include "tests/qrd/query/QueryFixture.h"
 
@@ -402,6 +403,28 @@ TEST_F(DataChanges, UpdateChangesEachRowOnceInTheOrderOfAnIndex) {
     EXPECT_EQ(Exec(u"UPDATE t SET a = -a WHERE a > 0 ORDER BY a"), 3);
     EXPECT_EQ(Run(u"SELECT id, a FROM t ORDER BY id"),
               (Rows{{"1", "-110"}, {"2", "-120"}, {"3", "NULL"}, {"4", "-120"}}));
+    CheckTableIntact();
+}
+
+// In a shared open the statement's transaction holds t's writer lock: its rows' record
+// locks stay in memory, so the table's lock file is taken as often for one row as for
+// every row; the rows change all the same.
+TEST_F(DataChanges, AnUpdateTakesTheLockFileAsOftenForOneRowAsForAll) {
+    auto takes = [&](const std::u16string& SQL, int64_t Affected) {
+        TQRDQuery& query = NewQuery(SQL);
+        query.Prepare();
+        const int64_t before = TQRDTableLockFile::FileLockTakes();
+        query.ExecSQL();
+        const int64_t taken = TQRDTableLockFile::FileLockTakes() - before;
+        EXPECT_EQ(query.RowsAffected(), Affected) << platform::WideToUtf8(SQL);
+        return taken;
+    };
+    ASSERT_FALSE(database->Exclusive());
+    const int64_t one = takes(u"UPDATE t SET c = 7 WHERE id = 1", 1);
+    const int64_t all = takes(u"UPDATE t SET a = 5", 4);
+    EXPECT_GT(one, 0);
+    EXPECT_EQ(all, one);
+    EXPECT_EQ(T(), (Rows{{"1", "5", "x", "7"}, {"2", "5", "y", "NULL"}, {"3", "5", "x", "1.5"}, {"4", "5", "NULL", "2"}}));
     CheckTableIntact();
 }
 

@@ -285,6 +285,40 @@ TEST(QRDRecordBitmap, PreparingForActivationSizesTheListByTheRecordCount) {
     EXPECT_EQ(bitmap.VisibleRecords()->MaxAllocBy, 1000);
 }
 
+// A join that looks its rows up through a range empties and fills one bitmap per outer
+// row: the emptied bitmap keeps its storage for the next fill, unless it grew past
+// the bound, and the next fill holds only its own ids.
+TEST(QRDRecordBitmap, AnEmptiedBitmapKeepsModestStorageForItsNextFill) {
+    core_test::TDatabaseDataDouble data;
+    TCountedTableData tableData(&data, 4000000);
+    TQRDRecordBitmap bitmap(&tableData);
+    const TQRDRecordIDArray& list = *bitmap.VisibleRecords();
+    for (int32_t fill = 0; fill < 3; ++fill) {
+        SCOPED_TRACE(fill);
+        bitmap.SetActive(false);
+        EXPECT_EQ(bitmap.GetRecordCount(), 0);
+        EXPECT_TRUE(list.Sorted);
+        if (fill > 0) {
+            EXPECT_GT(list.AllocItemCount, 0);
+        }
+        const int32_t storage = list.AllocItemCount;
+        bitmap.PrepareBitmapForActivation();
+        for (int32_t page = 10 - fill; page > 0; --page) bitmap.ShowRecord({page + fill, 0});
+        bitmap.SetActive(true);
+        if (fill > 0) {
+            EXPECT_EQ(list.AllocItemCount, storage);
+        }
+        EXPECT_EQ(bitmap.GetRecordCount(), 10 - fill);
+        EXPECT_EQ(bitmap.GetRecordIDByRecNo(1), (TQRDRecordID{10, 0}));
+    }
+    bitmap.SetActive(false);
+    bitmap.PrepareBitmapForActivation();
+    for (int32_t page = 1; page <= TQRDRecordBitmap::KeptStorageItems + 1; ++page) bitmap.ShowRecord({page, 0});
+    bitmap.SetActive(false);
+    EXPECT_EQ(list.AllocItemCount, 0);
+    EXPECT_EQ(bitmap.GetRecordCount(), 0);
+}
+
 // In-memory tables order their ids by page number alone.
 TEST(QRDRecordBitmap, AnInMemoryTableComparesIdsByPageAlone) {
     core_test::TDatabaseDataDouble data;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "qrd/storage/pages/QRDActiveSessionFile.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
@@ -175,6 +177,105 @@ TEST_F(TableLockFile, ULocksOfOneRecordExcludeEachOther) {
     b4.LockedRecordID = {40, 4};
     EXPECT_TRUE(b.File->LockTable(&b4));
     EXPECT_TRUE(a.File->UnlockTable(&a2));
+    EXPECT_TRUE(b.File->UnlockTable(&b4));
+}
+
+// Record locks of a session that holds the writer lock inside a statement's row loop
+// (TQRDStatementRowLocks): a table-wide case list over whether the scope lives, which
+// writer lock is held and whether another open held a U byte first.
+struct RowLockCase {
+    const char* Name;
+    bool Scope;
+    TQRDLockType Writer;  // ltIS: none
+    bool OtherHoldsU;
+    bool InMemory;  // the rows cost the file nothing, and the other open can take U on them
+};
+
+TEST_F(TableLockFile, RecordLocksUnderAWriterLockInAStatementStayInMemoryUnlessAnotherOpenHoldsU) {
+    const RowLockCase cases[] = {
+        {"scope and IRW", true, ltIRW, false, true},
+        {"scope and RW", true, ltRW, false, true},
+        {"no scope", false, ltIRW, false, false},
+        {"scope without a writer lock", true, ltIS, false, false},
+        {"another open held U first", true, ltIRW, true, false},
+    };
+    for (const RowLockCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Side a(db, startPage), b(db, startPage);
+        auto a2 = Request(2, ltIS), b4 = Request(4, ltIS);
+        ASSERT_TRUE(a.TakeIS(a2));
+        ASSERT_TRUE(b.TakeIS(b4));
+        if (c.OtherHoldsU) {
+            b4.WaitLockType = ltU;
+            b4.LockedRecordID = {90, 1};
+            ASSERT_TRUE(b.File->LockTable(&b4));
+        }
+        if (c.Writer != ltIS) {
+            a2.WaitLockType = c.Writer;
+            ASSERT_TRUE(a.File->LockTable(&a2));
+            if (c.Writer == ltIRW) ++a2.NumLocksIRW;
+            else a2.LockRW = true;
+        }
+        std::optional<TQRDStatementRowLocks> scope;
+        if (c.Scope) scope.emplace();
+        const int64_t before = TQRDTableLockFile::FileLockTakes();
+        a2.WaitLockType = ltU;
+        for (uint16_t row = 0; row < 50; ++row) {
+            a2.LockedRecordID = {40, row};
+            ASSERT_TRUE(a.File->LockTable(&a2));
+            if (row < 49) {
+                EXPECT_TRUE(a.File->UnlockTable(&a2));
+            }
+        }
+        const int64_t taken = TQRDTableLockFile::FileLockTakes() - before;
+        if (c.InMemory) {
+            EXPECT_EQ(taken, 0);
+        } else {
+            EXPECT_GE(taken, 99);
+        }
+        // The record of the last row, still locked: another open is refused only when
+        // the lock went through the file.
+        auto b6 = Request(6, ltIS);
+        ASSERT_TRUE(b.TakeIS(b6));
+        b6.WaitLockType = ltU;
+        b6.LockedRecordID = {40, 49};
+        EXPECT_EQ(b.File->LockTable(&b6), c.InMemory);
+        if (c.InMemory) {
+            EXPECT_TRUE(b.File->UnlockTable(&b6));
+        }
+        a2.WaitLockType = ltU;
+        EXPECT_TRUE(a.File->UnlockTable(&a2));
+        EXPECT_TRUE(b.File->LockTable(&b6));
+        EXPECT_TRUE(b.File->UnlockTable(&b6));
+    }
+}
+
+// A record lock kept in memory when the writer lock goes (the transaction ends while
+// a row is still being edited) is written to the file then: other opens see it.
+TEST_F(TableLockFile, ARecordLockKeptInMemoryReachesTheFileWhenTheWriterLockGoes) {
+    Side a(db, startPage), b(db, startPage);
+    auto a2 = Request(2, ltIS), b4 = Request(4, ltIS);
+    ASSERT_TRUE(a.TakeIS(a2));
+    ASSERT_TRUE(b.TakeIS(b4));
+    a2.WaitLockType = ltIRW;
+    ASSERT_TRUE(a.File->LockTable(&a2));
+    ++a2.NumLocksIRW;
+    {
+        const TQRDStatementRowLocks scope;
+        a2.WaitLockType = ltU;
+        a2.LockedRecordID = {40, 7};
+        ASSERT_TRUE(a.File->LockTable(&a2));
+    }
+    a2.WaitLockType = ltIRW;
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
+    --a2.NumLocksIRW;
+    EXPECT_EQ(a.File->ReadURecord(2), (TQRDRecordID{40, 7}));
+    b4.WaitLockType = ltU;
+    b4.LockedRecordID = {40, 7};
+    EXPECT_FALSE(b.File->LockTable(&b4));
+    a2.WaitLockType = ltU;
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
+    EXPECT_TRUE(b.File->LockTable(&b4));
     EXPECT_TRUE(b.File->UnlockTable(&b4));
 }
 
