@@ -195,7 +195,8 @@ private:
     void SingleExchange(int32_t SendCode, int32_t ReceiveCode);
     // The repeated exchange, checked; False when it failed.
     bool RepeatedExchange();
-    // The repeated exchange of a change, checked; 60053 when it failed.
+    // The repeated exchange of a change, or of a request whose answer the cursor reads
+    // (a state, a new position, filters, a range), checked; 60053 when it failed.
     void ChangeExchange();
     // The repeated exchange of a yes-or-no question: True for Yes, False for No; 60053
     // when no answer came and the server's error for an error reply, so that a question

@@ -42,7 +42,7 @@ void TQRDClientCursor::SetRecNo(int64_t Value) {
     if (!FIsOpen || FCache == nullptr) return;
     if (FCache->SetRecNo(Value)) return;
     WriteSetRecNoRequest(BeginCommand(qrcrqSetRecNo), {FCursorID, Value, FIndexID});
-    if (!RepeatedExchange()) return;
+    ChangeExchange();
     LoadAnsweredBlock();
     EndCommand();
     FCache->SetRecNo(Value);

@@ -287,10 +287,9 @@ void TQRDClientCursor::DeleteAllIndexes() {
 }
 
 TQRDTableState TQRDClientCursor::GetTableState() {
-    TQRDTableState state{};
     WriteGetTableStateCursorRequest(BeginCommand(qrcrqGetTableStateCursor), FCursorID);
-    if (!RepeatedExchange()) return state;
-    state = ReadGetTableStateCursorAnswer(ClientSession().ReceivedCommandDataStream());
+    ChangeExchange();
+    const TQRDTableState state = ReadGetTableStateCursorAnswer(ClientSession().ReceivedCommandDataStream());
     EndCommand();
     return state;
 }

@@ -33,7 +33,7 @@ std::vector<std::unique_ptr<TQRDVariant>> CcsLocateValues(const platform::Varian
 
 void TQRDClientCursor::ActivateFilters(const std::u16string& FilterText, bool CaseInsensitive, bool PartialKey) {
     WriteActivateFiltersRequest(BeginCommand(qrcrqActivateFilters), {FCursorID, FilterText, CaseInsensitive, PartialKey});
-    if (!RepeatedExchange()) return;
+    ChangeExchange();
     LoadAnsweredBlock();
     EndCommand();
 }
@@ -41,7 +41,7 @@ void TQRDClientCursor::ActivateFilters(const std::u16string& FilterText, bool Ca
 void TQRDClientCursor::DeactivateFilters() {
     if (FSQLFilterExpression != nullptr) return;
     WriteDeactivateFiltersRequest(BeginCommand(qrcrqDeactivateFilters), FCursorID);
-    if (!RepeatedExchange()) return;
+    ChangeExchange();
     LoadAnsweredBlock();
     EndCommand();
 }
@@ -92,7 +92,7 @@ bool TQRDClientCursor::FindKey(TQRDSearchCondition SearchCondition) {
 
 void TQRDClientCursor::ResetRange() {
     WriteResetRangeRequest(BeginCommand(qrcrqResetRange), FCursorID);
-    if (!RepeatedExchange()) return;
+    ChangeExchange();
     FRangeStartBuffer = nullptr;
     FRangeEndBuffer = nullptr;
     LoadAnsweredBlock();
@@ -117,7 +117,7 @@ void TQRDClientCursor::ApplyRange(uint8_t* StartBuffer, uint8_t* EndBuffer, int3
     request.NoEndBuffer = EndBuffer == nullptr;
     request.EndKeyBuffer = key(EndBuffer);
     WriteApplyRangeRequest(BeginCommand(qrcrqApplyRange), request);
-    if (!RepeatedExchange()) return;
+    ChangeExchange();
     // The range is the server's; the buffers say that one is applied.
     FRangeStartBuffer = StartBuffer;
     FRangeEndBuffer = EndBuffer;

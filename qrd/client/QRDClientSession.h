@@ -188,11 +188,12 @@ private:
 
     // Starts a command: the sent stream emptied, the header set.
     void BeginCommand(TQRDCommunicationRequest Request);
-    // The repeated exchange of a command that changes something: 60053 when it failed.
-    void ExecuteChange();
-    // A repeated exchange checked for qrcrplOperationSucceed; False when the exchange failed.
-    bool ExecuteChecked();
-    // The reply is qrcrplYes after a repeated exchange (False when it failed).
+    // The repeated exchange of a command, checked for qrcrplOperationSucceed: 60053 when no
+    // answer came, the server's error for an error reply. A question left unanswered never
+    // reads as its default answer.
+    void ExecuteAnswered();
+    // The repeated exchange of a yes-or-no question: True for Yes, False for No; 60053 when
+    // no answer came and the server's error for any other reply.
     bool ExecuteYesNo();
     void EndCommand();
     // Runs Ask, on a temporary connection (no connect command) when the session is not

@@ -42,21 +42,19 @@ void TQRDClientSession::EndCommand() {
     received.SetPosition(0);
 }
 
-void TQRDClientSession::ExecuteChange() {
+void TQRDClientSession::ExecuteAnswered() {
     if (!ExecuteCommand(true))
         RaiseQRDErrorText(ErrCommandNotAnswered, TextCommandNotAnswered,
                           {static_cast<int32_t>(SentCommandHeader().Request)});
     CheckRemoteReply(*this, qrcrplOperationSucceed);
 }
 
-bool TQRDClientSession::ExecuteChecked() {
-    if (!ExecuteCommand(true)) return false;
-    CheckRemoteReply(*this, qrcrplOperationSucceed);
-    return true;
-}
-
 bool TQRDClientSession::ExecuteYesNo() {
-    const bool yes = ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplYes;
+    if (!ExecuteCommand(true))
+        RaiseQRDErrorText(ErrCommandNotAnswered, TextCommandNotAnswered,
+                          {static_cast<int32_t>(SentCommandHeader().Request)});
+    const bool yes = ReceivedCommandHeader().Reply != qrcrplNo;
+    if (yes) CheckRemoteReply(*this, qrcrplYes);
     EndCommand();
     return yes;
 }
@@ -74,7 +72,7 @@ void TQRDClientSession::SetCaseInsensitive(bool Value) {
 
 void TQRDClientSession::FlushFileBuffers() {
     BeginCommand(qrcrqFlushFileBuffers);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
@@ -82,9 +80,8 @@ double TQRDClientSession::GetFormatVersion() {
     constexpr double DefaultVersion = 6.0;
     if (!FConnected.load()) return DefaultVersion;
     BeginCommand(qrcrqGetFormatVersion);
-    double version = DefaultVersion;
-    if (ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplOperationSucceed)
-        version = ReadGetFormatVersionAnswer(ReceivedCommandDataStream());
+    ExecuteAnswered();
+    const double version = ReadGetFormatVersionAnswer(ReceivedCommandDataStream());
     EndCommand();
     return version;
 }
@@ -92,9 +89,8 @@ double TQRDClientSession::GetFormatVersion() {
 int32_t TQRDClientSession::GetTotalPageCount() {
     if (!FConnected.load()) return 0;
     BeginCommand(qrcrqGetTotalPageCount);
-    int32_t count = 0;
-    if (ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplOperationSucceed)
-        count = ReadGetTotalPageCountAnswer(ReceivedCommandDataStream());
+    ExecuteAnswered();
+    const int32_t count = ReadGetTotalPageCountAnswer(ReceivedCommandDataStream());
     EndCommand();
     return count;
 }
@@ -102,9 +98,8 @@ int32_t TQRDClientSession::GetTotalPageCount() {
 int32_t TQRDClientSession::GetFreePageCount() {
     if (!FConnected.load()) return 0;
     BeginCommand(qrcrqGetFreePageCount);
-    int32_t count = 0;
-    if (ExecuteCommand(true) && ReceivedCommandHeader().Reply == qrcrplOperationSucceed)
-        count = ReadGetFreePageCountAnswer(ReceivedCommandDataStream());
+    ExecuteAnswered();
+    const int32_t count = ReadGetFreePageCountAnswer(ReceivedCommandDataStream());
     EndCommand();
     return count;
 }
@@ -125,7 +120,9 @@ bool TQRDClientSession::AskAboutFile(TQRDCommunicationRequest Request, int32_t S
         ClearLastCommand();
         if (!commandSent) RaiseQRDError(SendCode, CsMsgCommandNotSent);
         if (!ReceiveCommand()) RaiseQRDError(ReceiveCode, CsMsgCommandNotReceived);
-        const bool yes = ReceivedCommandHeader().Reply == qrcrplYes;
+        // An error reply is the server's error, never a No.
+        const bool yes = ReceivedCommandHeader().Reply != qrcrplNo;
+        if (yes) CheckRemoteReply(*this, qrcrplYes);
         EndCommand();
         return yes;
     });
@@ -140,17 +137,14 @@ bool TQRDClientSession::IsDatabaseEncryptedByPassword() {
 bool TQRDClientSession::IsCryptoParamsValid() { return AskAboutFile(qrcrqIsCryptoParamsValid, 11577, 11578); }
 
 bool TQRDClientSession::GetDatabaseExists() {
-    try {
-        if (FDatabaseName.empty()) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
-        return OnTemporaryConnection([&] {
-            BeginCommand(qrcrqIsDatabaseExists);
-            WriteIsDatabaseExistsRequest(SentCommandDataStream(), FDatabaseName);
-            return ExecuteYesNo();
-        });
-    } catch (...) {
-        // Every failure answers that the database is not there.
-        return false;
-    }
+    // A session without a database name names no database; every other answer is the
+    // server's, and a failed connect, a lost answer or an error reply raises.
+    if (FDatabaseName.empty()) return false;
+    return OnTemporaryConnection([&] {
+        BeginCommand(qrcrqIsDatabaseExists);
+        WriteIsDatabaseExistsRequest(SentCommandDataStream(), FDatabaseName);
+        return ExecuteYesNo();
+    });
 }
 
 // ---------------------------------------------------------------- tables
@@ -158,7 +152,7 @@ bool TQRDClientSession::GetDatabaseExists() {
 void TQRDClientSession::GetTablesList(TQRDWideStringList* List) {
     if (List != nullptr) List->Clear();
     BeginCommand(qrcrqGetTablesList);
-    if (!ExecuteChecked()) return;
+    ExecuteAnswered();
     const std::vector<std::u16string> names = ReadGetTablesListAnswer(ReceivedCommandDataStream());
     if (List != nullptr)
         for (const auto& name : names) List->Add(name);
@@ -169,7 +163,7 @@ TQRDTableInfoArray TQRDClientSession::GetTablesInfo(bool SortByTableName) {
     TQRDTableInfoArray tables;
     BeginCommand(qrcrqGetTablesInfo);
     WriteGetTablesInfoRequest(SentCommandDataStream(), SortByTableName);
-    if (!ExecuteChecked()) return tables;
+    ExecuteAnswered();
     tables = ReadGetTablesInfoAnswer(ReceivedCommandDataStream());
     EndCommand();
     return tables;
@@ -179,7 +173,7 @@ TQRDTableState TQRDClientSession::GetTableState(const std::u16string& TableName)
     TQRDTableState state{};
     BeginCommand(qrcrqGetTableState);
     WriteGetTableStateRequest(SentCommandDataStream(), TableName);
-    if (!ExecuteChecked()) return state;
+    ExecuteAnswered();
     state = ReadGetTableStateAnswer(ReceivedCommandDataStream());
     EndCommand();
     return state;
@@ -214,7 +208,7 @@ std::u16string TQRDClientSession::GetTableComment(const std::u16string& TableNam
     std::u16string comment;
     BeginCommand(qrcrqGetTableComment);
     WriteGetTableCommentRequest(SentCommandDataStream(), TableName);
-    if (!ExecuteChecked()) return comment;
+    ExecuteAnswered();
     comment = ReadGetTableCommentAnswer(ReceivedCommandDataStream());
     EndCommand();
     return comment;
@@ -223,7 +217,7 @@ std::u16string TQRDClientSession::GetTableComment(const std::u16string& TableNam
 void TQRDClientSession::SetTableComment(const std::u16string& TableName, const std::u16string& Comment) {
     BeginCommand(qrcrqSetTableComment);
     WriteSetTableCommentRequest(SentCommandDataStream(), {TableName, Comment});
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
@@ -236,26 +230,27 @@ bool TQRDClientSession::GetInTransaction() {
 
 void TQRDClientSession::StartTransaction() {
     BeginCommand(qrcrqStartTransaction);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
 void TQRDClientSession::Commit(bool FlushFileBuffers) {
     BeginCommand(qrcrqCommit);
     WriteCommitRequest(SentCommandDataStream(), FlushFileBuffers);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
 void TQRDClientSession::Rollback() {
     BeginCommand(qrcrqRollback);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
 void TQRDClientSession::ClearCache() {
     BeginCommand(qrcrqClearCache);
-    if (ExecuteChecked()) EndCommand();
+    ExecuteAnswered();
+    EndCommand();
 }
 
 // ---------------------------------------------------------------- stored functions and views
@@ -263,21 +258,21 @@ void TQRDClientSession::ClearCache() {
 void TQRDClientSession::CreateStoredFunction(const std::u16string& SQLScript) {
     BeginCommand(qrcrqCreateStoredFunction);
     WriteCreateStoredFunctionRequest(SentCommandDataStream(), SQLScript);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
 void TQRDClientSession::DropStoredFunction(const std::u16string& FunctionName) {
     BeginCommand(qrcrqDropStoredFunction);
     WriteDropStoredFunctionRequest(SentCommandDataStream(), FunctionName);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
 void TQRDClientSession::AlterStoredFunction(const std::u16string& FunctionName, const std::u16string& NewSQLScript) {
     BeginCommand(qrcrqAlterStoredFunction);
     WriteAlterStoredFunctionRequest(SentCommandDataStream(), {FunctionName, NewSQLScript});
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
@@ -285,7 +280,7 @@ void TQRDClientSession::AlterStoredFunctionRename(const std::u16string& Function
                                                   const std::u16string& NewFunctionName) {
     BeginCommand(qrcrqAlterStoredFunctionRename);
     WriteAlterStoredFunctionRenameRequest(SentCommandDataStream(), {FunctionName, NewFunctionName});
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
@@ -293,7 +288,7 @@ std::u16string TQRDClientSession::FindStoredFunction(const std::u16string& Funct
     std::u16string script;
     BeginCommand(qrcrqFindStoredFunction);
     WriteFindStoredFunctionRequest(SentCommandDataStream(), FunctionName);
-    if (!ExecuteChecked()) return script;
+    ExecuteAnswered();
     script = ReadFindStoredFunctionAnswer(ReceivedCommandDataStream());
     EndCommand();
     return script;
@@ -305,7 +300,7 @@ void TQRDClientSession::GetStoredFunctions(std::vector<std::u16string>& Function
     FunctionSQLScripts.clear();
     BeginCommand(qrcrqGetStoredFunctions);
     WriteGetStoredFunctionsRequest(SentCommandDataStream(), {true, SortNamesByAlphabet});
-    if (!ExecuteChecked()) return;
+    ExecuteAnswered();
     TQRDGetStoredFunctionsAnswer answer;
     ReadGetStoredFunctionsAnswer(ReceivedCommandDataStream(), answer, true);
     FunctionNames = std::move(answer.Names);
@@ -321,7 +316,7 @@ void TQRDClientSession::GetStoredFunctions(TQRDWideStringList* FunctionNames, TQ
     const bool withScripts = FunctionSQLScripts != nullptr;
     BeginCommand(qrcrqGetStoredFunctions);
     WriteGetStoredFunctionsRequest(SentCommandDataStream(), {withScripts, SortNamesByAlphabet}, true);
-    if (!ExecuteChecked()) return;
+    ExecuteAnswered();
     TQRDGetStoredFunctionsAnswer answer;
     ReadGetStoredFunctionsAnswer(ReceivedCommandDataStream(), answer, withScripts, true);
     for (const auto& name : answer.Names) FunctionNames->Add(name);
@@ -334,7 +329,7 @@ void TQRDClientSession::ExportStoredFunctionsToSQL(std::u16string& SQL) {
     BeginCommand(qrcrqExportStoredFunctionsToSQL);
     WriteExportStoredFunctionsToSQLRequest(SentCommandDataStream(), SQL);
     SQL.clear();
-    if (!ExecuteChecked()) return;
+    ExecuteAnswered();
     SQL = ReadExportStoredFunctionsToSQLAnswer(ReceivedCommandDataStream());
     EndCommand();
 }
@@ -351,14 +346,14 @@ void TQRDClientSession::CreateView(const std::u16string& ViewName, const std::u1
     request.WithCheckOption = bWithCheckOption;
     request.Comment = Comment;
     WriteCreateViewRequest(SentCommandDataStream(), request);
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 
 void TQRDClientSession::DropView(const std::u16string& ViewName, bool bCascade) {
     BeginCommand(qrcrqDropView);
     WriteDropViewRequest(SentCommandDataStream(), {ViewName, bCascade});
-    ExecuteChange();
+    ExecuteAnswered();
     EndCommand();
 }
 

@@ -691,7 +691,10 @@ void WriteInternalEditAnswer(TQRDMemoryStream& Stream, const std::vector<uint8_t
     WriteRecord(Stream, Record, 11025);
 }
 std::vector<uint8_t> ReadInternalEditAnswer(TQRDMemoryStream& Stream, int32_t RecordSize) {
-    if (BytesLeft(Stream) == 0) return {};
+    const int64_t left = BytesLeft(Stream);
+    if (left == 0) return {};
+    // Exactly one record: bytes over it are as wrong as bytes missing.
+    if (RecordSize > 0 && left > RecordSize) RaiseQRDError(11025, MsgInvalidCount, {left, int64_t{RecordSize}});
     return ReadRecord(Stream, RecordSize, 11025);
 }
 void WriteIsRecordExistsRequest(TQRDMemoryStream& Stream, const TQRDRecordRequest& Request) {

@@ -336,7 +336,7 @@ void WriteInternalEditRequest(TQRDMemoryStream& Stream, const TQRDRecordRequest&
 void ReadInternalEditRequest(TQRDMemoryStream& Stream, TQRDRecordRequest& Request);
 // The answer of 30: the record as the server read it when it began the edit (RecordSize
 // bytes), so that a post never writes back values that another change replaced; an answer
-// without it (empty) leaves the client's record as it was.
+// without it (empty) leaves the client's record as it was; any other length raises 11025.
 void WriteInternalEditAnswer(TQRDMemoryStream& Stream, const std::vector<uint8_t>& Record);
 std::vector<uint8_t> ReadInternalEditAnswer(TQRDMemoryStream& Stream, int32_t RecordSize);
 void WriteIsRecordExistsRequest(TQRDMemoryStream& Stream, const TQRDRecordRequest& Request);

@@ -101,10 +101,13 @@ struct TQRDServerConnectionManager::TPendingConnect {
 };
 
 // A body packed with the session's compression and the transport cipher, and back; false
-// when it cannot be (an unpacked body beyond limit is refused before it grows).
+// when it cannot be (an unpacked body beyond limit is refused before it grows). stored, when
+// given, receives the size word of a compressed body once it could be read (after deciphering
+// when enciphered), else -1.
 bool PackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain,
           std::vector<uint8_t>& packed);
-bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body);
+bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body,
+                       int64_t* stored = nullptr);
 // The size a packed body says it unpacks to (its size word when compressed without a cipher),
 // else its own size.
 int64_t DeclaredUnpackedSize(const TQRDCryptoInfo& crypto, uint8_t algorithm, const std::vector<uint8_t>& body);

@@ -403,7 +403,9 @@ bool PackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mo
     return true;
 }
 
-bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body) {
+bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body,
+                       int64_t* stored) {
+    if (stored != nullptr) *stored = -1;
     if (body.empty() || (algorithm == 0 && crypto.CryptoAlgorithm == 0)) return true;
     const auto bound = static_cast<int32_t>(std::clamp<int64_t>(limit, 0, 2147483647));
     if (algorithm != 0 && crypto.CryptoAlgorithm == 0) {
@@ -411,12 +413,13 @@ bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t 
         // really produces and never past the bound: a size word beyond it is refused before
         // anything grows, and a stream that holds more than its word fails as it inflates.
         if (body.size() < 4 || body.size() > 2147483647u) return false;
-        const uint32_t stored = ReadUInt32LE(body.data());
-        if (stored == 0 || stored > static_cast<uint32_t>(bound)) return false;
+        const uint32_t word = ReadUInt32LE(body.data());
+        if (stored != nullptr) *stored = word;
+        if (word == 0 || word > static_cast<uint32_t>(bound)) return false;
         std::vector<uint8_t> plain;
-        auto size = static_cast<int32_t>(stored);
+        auto size = static_cast<int32_t>(word);
         if (!DecompressBuffer(algorithm, body.data() + 4, static_cast<int32_t>(body.size() - 4), plain, size) ||
-            plain.size() != stored)
+            plain.size() != word)
             return false;
         body.swap(plain);
         return true;
@@ -426,7 +429,7 @@ bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t 
     int32_t size = static_cast<int32_t>(body.size());
     bool ok = false;
     try {
-        ok = UnpackBuffer(crypto, algorithm, mode, buffer, size, bound) && size <= limit;
+        ok = UnpackBuffer(crypto, algorithm, mode, buffer, size, bound, stored) && size <= limit;
     } catch (...) {
         ok = false;
     }
@@ -440,25 +443,35 @@ int64_t DeclaredUnpackedSize(const TQRDCryptoInfo& crypto, uint8_t algorithm, co
     return static_cast<int64_t>(body.size());
 }
 
-bool TQRDServerConnectionManager::UnpackWithinBudget(TSession& s, std::vector<uint8_t>& body, int32_t& refusal) {
+bool TQRDServerConnectionManager::UnpackWithinBudget(TSession& s, std::vector<uint8_t>& body, int32_t& refusal,
+                                                     int64_t& declared) {
     refusal = 0;
+    declared = static_cast<int64_t>(body.size());
     if (s.CompressionAlgorithm == 0 && FSettings.TransportCrypto.CryptoAlgorithm == 0) return true;
     // The packed body and what grows from it count as held until the unpacking ended.
     const int64_t packed = static_cast<int64_t>(body.size());
     const int64_t bound = std::max<int64_t>(RequestAllowance(s) - packed, 0);
-    const int64_t declared = DeclaredUnpackedSize(FSettings.TransportCrypto, s.CompressionAlgorithm, body);
-    if (declared > FSettings.MaxTransferBytes) {
-        refusal = ErrTransferTooLarge;
-        return false;
-    }
-    if (declared > bound) {
-        refusal = ErrRequestMemoryExhausted;
-        return false;
-    }
+    declared = DeclaredUnpackedSize(FSettings.TransportCrypto, s.CompressionAlgorithm, body);
+    const auto refuse = [&](int64_t size) {
+        if (size > FSettings.MaxTransferBytes)
+            refusal = ErrTransferTooLarge;
+        else if (size > bound)
+            refusal = ErrRequestMemoryExhausted;
+        return refusal == 0;
+    };
+    if (!refuse(declared)) return false;
     const int64_t reserved = packed + declared;
     Statistics.BytesHeld.fetch_add(reserved);
-    const bool ok = UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, bound, body);
+    int64_t stored = -1;
+    const bool ok =
+        UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, bound, body, &stored);
     Statistics.BytesHeld.fetch_sub(reserved);
+    // An enciphered body shows its size word only once deciphered: one beyond the limit or
+    // the budget is refused as a clear one is, never taken for damaged data.
+    if (!ok && stored > bound) {
+        declared = stored;
+        refuse(stored);
+    }
     return ok;
 }
 
@@ -701,8 +714,8 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
     if (base == pcTuneResult) return;
     int32_t refusal = 0;
     const int64_t left = RequestAllowance(s);
-    const int64_t declared = DeclaredUnpackedSize(FSettings.TransportCrypto, s.CompressionAlgorithm, body);
-    if (!UnpackWithinBudget(s, body, refusal)) {
+    int64_t declared = 0;
+    if (!UnpackWithinBudget(s, body, refusal, declared)) {
         Statistics.Drop(TQRDDropReason::Unpack);
         if (refusal == ErrTransferTooLarge)
             return RefuseRequest(s, r, refusal, platform::Format(TextTransferTooLarge, {declared, FSettings.MaxTransferBytes}).value_or(u""));
@@ -770,7 +783,8 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
     s.NextMessage = NextMessageID(s.NextMessage);
     SendControl(s, pcMessageReceived, id);
     int32_t refusal = 0;
-    if (!UnpackWithinBudget(s, body, refusal)) return Statistics.Drop(TQRDDropReason::Unpack);
+    int64_t declared = 0;
+    if (!UnpackWithinBudget(s, body, refusal, declared)) return Statistics.Drop(TQRDDropReason::Unpack);
     TQRDClientInfo info;
     info.Host = platform::FormatIpv4(s.Client.Address);
     info.Port = s.Client.Port;

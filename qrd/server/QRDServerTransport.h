@@ -106,7 +106,8 @@ private:
     void RefuseRequest(TSession& s, int32_t r, int32_t code, const std::u16string& text);
     // Unpacks a session's body within its allowance, counted as held while it grows; false
     // (with the error code of a refusal, or 0 for a body that does not unpack) otherwise.
-    bool UnpackWithinBudget(TSession& s, std::vector<uint8_t>& body, int32_t& refusal);
+    // declared: the size the body says it unpacks to, once known.
+    bool UnpackWithinBudget(TSession& s, std::vector<uint8_t>& body, int32_t& refusal, int64_t& declared);
     // Gives freed heap memory above the settings' amount back to the system, once a second.
     void ReleaseHeap(uint32_t now);
     void EndSession(int32_t id, bool notifyHandler, const char* cause);

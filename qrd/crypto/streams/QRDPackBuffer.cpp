@@ -179,8 +179,9 @@ void PackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, 
 }
 
 bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
-                  char*& Buffer, int32_t& BufferSize, int32_t MaxSize) {
+                  char*& Buffer, int32_t& BufferSize, int32_t MaxSize, int64_t* StoredSize) {
     Validate(CryptoInfo, CompressionAlgorithm, CompressionMode, UnpackCodes);
+    if (StoredSize != nullptr) *StoredSize = -1;
     if (BufferSize <= 0 || Buffer == nullptr) {
         // The buffer is replaced by nil; a block handed in empty is released
         // rather than lost.
@@ -199,6 +200,7 @@ bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm
         FreeBuffer(Buffer);
         BufferSize = 0;
         if (copy == nullptr) return false;
+        if (StoredSize != nullptr) *StoredSize = ReadUInt32LE(Bytes(copy));
         int32_t plainSize = 0;
         char* plain = DecompressToBlock(CompressionAlgorithm, Bytes(copy), storedSize - WordSize, plainSize, true, MaxSize);
         ::explicit_bzero(copy, static_cast<size_t>(storedSize - WordSize));
@@ -211,6 +213,7 @@ bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm
 
     if (CompressionAlgorithm != qcaNone) {
         if (BufferSize < WordSize) return false;
+        if (StoredSize != nullptr) *StoredSize = ReadUInt32LE(Bytes(Buffer));
         int32_t plainSize = 0;
         char* plain = DecompressToBlock(CompressionAlgorithm, Bytes(Buffer), BufferSize, plainSize, false, MaxSize);
         FreeBuffer(Buffer);

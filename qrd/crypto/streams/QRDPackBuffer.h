@@ -39,8 +39,10 @@ void PackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, 
 // A buffer too short for its form, or an enciphered-only buffer whose checksum
 // fails, is kept; otherwise a failure leaves Buffer nil and BufferSize 0.
 // Raises only for invalid algorithm or mode numbers. A stored uncompressed size above
-// MaxSize fails before anything is decompressed.
+// MaxSize fails before anything is decompressed. StoredSize, when given, receives that
+// stored size once it could be read (deciphered and checked first when enciphered), else
+// -1: a caller tells a size it refused from data that are damaged.
 bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
-                  char*& Buffer, int32_t& BufferSize, int32_t MaxSize = 2147483647);
+                  char*& Buffer, int32_t& BufferSize, int32_t MaxSize = 2147483647, int64_t* StoredSize = nullptr);
 
 }  // namespace qrd

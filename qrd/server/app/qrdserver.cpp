@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -37,7 +38,8 @@ constexpr char Usage[] =
     "                 [--allow-plain-network] [--max-sessions N] [--max-transfer-bytes N]\n"
     "                 [--idle-timeout SECONDS] [--max-record-bytes N]\n"
     "                 [--max-sessions-per-address N] [--max-session-request-bytes N]\n"
-    "                 [--max-request-bytes N]\n";
+    "                 [--max-request-bytes N] [--max-pending-connects N]\n"
+    "                 [--max-refusal-entries N] [--keep-free-heap-bytes N]\n";
 
 std::string Now() {
     char text[32];
@@ -116,6 +118,9 @@ struct Options {
     int64_t MaxSessionsPerAddress = 32;
     int64_t MaxSessionRequestBytes = int64_t{64} << 20;
     int64_t MaxRequestBytes = int64_t{256} << 20;
+    int64_t MaxPendingConnects = 256;
+    int64_t MaxRefusalEntries = 4096;
+    int64_t KeepFreeHeapBytes = int64_t{128} << 20;
 };
 
 // The answer of --help: the usage on stdout.
@@ -160,6 +165,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         else if (arg == "--max-sessions-per-address") ok = number(o.MaxSessionsPerAddress, 1, 1000000);
         else if (arg == "--max-session-request-bytes") ok = number(o.MaxSessionRequestBytes, 1024, int64_t{1} << 40);
         else if (arg == "--max-request-bytes") ok = number(o.MaxRequestBytes, 1024, int64_t{1} << 40);
+        else if (arg == "--max-pending-connects") ok = number(o.MaxPendingConnects, 1, 1000000);
+        else if (arg == "--max-refusal-entries") ok = number(o.MaxRefusalEntries, 1, 1000000);
+        else if (arg == "--keep-free-heap-bytes") ok = number(o.KeepFreeHeapBytes, 0, int64_t{1} << 40);
         else return Fail(2, "unknown option " + std::string(arg));
         if (!ok) return Fail(2, "invalid value for " + std::string(arg));
     }
@@ -193,12 +201,13 @@ void ApplyPreset(const std::string& preset, qrd::TQRDConnectParams& p) {
 
 int main(int argc, char** argv) {
     // Transfers of up to 32 MiB reuse the heap's memory instead of fresh mappings that fault
-    // in page by page for every transfer; up to 128 MiB of freed memory stay for the next one
-    // (the transport gives the heap's free memory above that back once a second).
+    // in page by page for every transfer; up to --keep-free-heap-bytes (128 MiB) of freed
+    // memory stay for the next one (the transport gives the heap's free memory above that
+    // back once a second).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     Options o;
     if (const int status = ParseOptions(argc, argv, o); status != 0) return status == HelpShown ? 0 : status;
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<int64_t>(o.KeepFreeHeapBytes, 1 << 30)));
     std::error_code error;
     if (!std::filesystem::is_directory(o.Folder, error)) return Fail(1, "the database folder " + o.Folder + " does not exist");
     uint32_t listen = 0;
@@ -224,6 +233,9 @@ int main(int argc, char** argv) {
     settings.MaxSessionsPerAddress = static_cast<int32_t>(o.MaxSessionsPerAddress);
     settings.MaxSessionRequestBytes = o.MaxSessionRequestBytes;
     settings.MaxRequestBytes = o.MaxRequestBytes;
+    settings.MaxPendingConnects = static_cast<int32_t>(o.MaxPendingConnects);
+    settings.MaxRefusalEntries = static_cast<int32_t>(o.MaxRefusalEntries);
+    settings.KeepFreeHeapBytes = o.KeepFreeHeapBytes;
     settings.IdleTimeOut = static_cast<int32_t>(o.IdleTimeOut * 1000);
     settings.OnLog = [](const char* level, const std::string& event) { Log(level, event); };
     ApplyPreset(o.Preset, settings.Params);

@@ -490,6 +490,32 @@ TEST_F(ClientCursorPeer, APostedRecordTravelsWithCleanBLOBSlots) {
     EXPECT_EQ(ReadBLOBSlotHandle(Current.data(), photo), 0u);
 }
 
+// An edit answer of the wrong length is refused whole: the record being edited keeps its
+// values, and the session goes on.
+TEST_F(ClientCursorPeer, AMalformedEditAnswerRaisesAndLeavesTheRecordAlone) {
+    AnswerBlock(1, 3, 3);
+    ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
+    const Bytes before = Current;
+    const int32_t size = Cursor->RecordSize();
+    const Bytes answers[] = {Bytes{0x11}, Bytes(static_cast<size_t>(size) - 1, 0x11), Bytes(static_cast<size_t>(size) + 1, 0x11)};
+    for (const Bytes& record : answers) {
+        SCOPED_TRACE(record.size());
+        Bytes body{qrcrqInternalEdit, qrcrplOperationSucceed};
+        body.insert(body.end(), record.begin(), record.end());
+        Peer.SetAnswer(qrcrqInternalEdit, body);
+        EXPECT_EQ(CcRaised([&] { Cursor->InternalEdit(); }).second, 11025);
+        EXPECT_EQ(Current, before);
+        EXPECT_TRUE(Session->Connected());
+    }
+    // The record whole is taken.
+    Bytes body{qrcrqInternalEdit, qrcrplOperationSucceed};
+    const Bytes fresh = Record(2);
+    body.insert(body.end(), fresh.begin(), fresh.end());
+    Peer.SetAnswer(qrcrqInternalEdit, body);
+    Cursor->InternalEdit();
+    EXPECT_EQ(CurrentId(), 2);
+}
+
 TEST_F(ClientCursorPeer, AChangeOrAQuestionThatNeverReachedTheServerRaises) {
     TQRDConnectParams& p = Session->ConnectParams();
     p.CommandRetryCount = 1;
@@ -509,6 +535,45 @@ TEST_F(ClientCursorPeer, AChangeOrAQuestionThatNeverReachedTheServerRaises) {
     EXPECT_EQ(Cursor->CursorID(), -1);
     EXPECT_EQ(Cursor->Cache(), nullptr);
     EXPECT_EQ(Cursor->FieldDefs(), nullptr);
+}
+
+TEST_F(ClientCursorPeer, StateRecordNumbersFiltersAndRangesRaiseWhenTheAnswerIsAnErrorOrNeverCame) {
+    std::vector<uint8_t> start(4096, 0);
+    const struct {
+        const char* Name;
+        uint8_t Request;
+        std::function<void()> Call;
+    } cases[] = {
+        {"GetTableState", qrcrqGetTableStateCursor, [&] { Cursor->GetTableState(); }},
+        {"SetRecNo", qrcrqSetRecNo, [&] { Cursor->SetRecNo(7); }},
+        {"ActivateFilters", qrcrqActivateFilters, [&] { Cursor->ActivateFilters(u"id < 3", true, false); }},
+        {"DeactivateFilters", qrcrqDeactivateFilters, [&] { Cursor->DeactivateFilters(); }},
+        {"ApplyRange", qrcrqApplyRange, [&] { Cursor->ApplyRange(start.data(), nullptr, 1, 0, false, false); }},
+        {"ResetRange", qrcrqResetRange, [&] { Cursor->ResetRange(); }},
+    };
+    AnswerBlock(1, 3, 10);
+    ASSERT_EQ(Cursor->GetRecordBuffer(grmNext), grrOK);
+    // The server's error reaches the caller; the connection stays.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Peer.SetAnswer(c.Request, Answer(c.Request, qrcrplOperationFailed, [](TQRDMemoryStream& s) {
+                           WriteRemoteError(s, 12434, u"Cursor refused");
+                       }));
+        EXPECT_EQ(CcRaised(c.Call).second, 12434);
+        EXPECT_TRUE(Session->Connected());
+    }
+    EXPECT_EQ(Cursor->RangeStartBuffer(), nullptr);
+    // No answer at all: 60053, never a silent default.
+    TQRDConnectParams& p = Session->ConnectParams();
+    p.CommandRetryCount = 1;
+    p.StartReceiveTimeOut = 100;
+    p.ReceiveTimeOut = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Peer.ClearAnswer(c.Request);
+        EXPECT_EQ(CcRaised(c.Call).second, ErrCommandNotAnswered);
+        EXPECT_FALSE(Session->Connected());
+    }
 }
 
 TEST_F(ClientCursorPeer, OperationsARemoteTableDoesNotOfferNeverTravel) {

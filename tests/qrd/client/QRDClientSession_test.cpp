@@ -261,14 +261,19 @@ TEST_F(SessionFixture, ErrorRepliesBecomeEngineErrors) {
     EXPECT_EQ(list.GetStrings(1), u"orders");
 }
 
-TEST_F(SessionFixture, AYesNoQuestionAnsweredWithAnErrorIsFalse) {
+TEST_F(SessionFixture, AYesNoQuestionAnsweredWithAnErrorRaisesTheServersError) {
     auto session = Connected();
     Peer.SetAnswer(qrcrqIsTableExists, ErrorReply(qrcrqIsTableExists, qrcrplOperationFailed, 12434, u"no"));
-    EXPECT_FALSE(session->TableExists(u"t"));
+    EXPECT_EQ(Raised([&] { session->TableExists(u"t"); }).second, 12434);
+    Peer.SetAnswer(qrcrqIsInTransaction, ErrorReply(qrcrqIsInTransaction, qrcrplOperationFailed, 10026, u"busy"));
+    EXPECT_EQ(Raised([&] { session->InTransaction(); }).second, 10026);
     Peer.SetAnswer(qrcrqIsTableExists, {qrcrqIsTableExists, qrcrplYes});
     EXPECT_TRUE(session->TableExists(u"t"));
+    Peer.SetAnswer(qrcrqIsTableExists, {qrcrqIsTableExists, qrcrplNo});
+    EXPECT_FALSE(session->TableExists(u"t"));
+    EXPECT_TRUE(session->Connected());
     const auto asked = Peer.DistinctRequestsOf(qrcrqIsTableExists);
-    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].Body, (std::vector<uint8_t>{qrcrqIsTableExists, 0, 2, 0, 0, 0, 't', 0}));
 }
 
@@ -282,7 +287,8 @@ TEST_F(SessionFixture, QuestionsReadTheirAnswers) {
     Peer.SetAnswer(qrcrqIsInTransaction, {qrcrqIsInTransaction, qrcrplYes});
     EXPECT_DOUBLE_EQ(session->GetFormatVersion(), 5.25);
     EXPECT_EQ(session->GetTotalPageCount(), 300);
-    EXPECT_EQ(session->GetFreePageCount(), 0);
+    // A failed reply is an error, never a count of 0.
+    EXPECT_EQ(Raised([&] { session->GetFreePageCount(); }).second, ErrRemoteCommandFailed);
     EXPECT_TRUE(session->InTransaction());
 }
 
@@ -438,9 +444,47 @@ struct DropCase {
     std::function<void(TQRDClientSession&)> Run;
 };
 
-TEST_F(SessionFixture, ASilentNetworkFailsChangesAndAnswersQuestionsWithDefaults) {
-    const std::vector<DropCase> cases{
-        {"GetFormatVersion", [](TQRDClientSession& s) { EXPECT_DOUBLE_EQ(s.GetFormatVersion(), 6.0); }},
+// Every question of the session whose answer comes from the server.
+std::vector<DropCase> SessionQuestions() {
+    const auto list = [](auto ask) {
+        return [ask](TQRDClientSession& s) {
+            TQRDWideStringList list;
+            list.Add(u"old");
+            ask(s, list);
+            EXPECT_EQ(list.Count(), 0);
+        };
+    };
+    return {
+        {"GetFormatVersion", [](TQRDClientSession& s) { s.GetFormatVersion(); }},
+        {"GetTotalPageCount", [](TQRDClientSession& s) { s.GetTotalPageCount(); }},
+        {"GetFreePageCount", [](TQRDClientSession& s) { s.GetFreePageCount(); }},
+        {"GetDatabaseExists", [](TQRDClientSession& s) { s.GetDatabaseExists(); }},
+        {"GetTablesList", list([](TQRDClientSession& s, TQRDWideStringList& l) { s.GetTablesList(&l); })},
+        {"GetTablesInfo", [](TQRDClientSession& s) { s.GetTablesInfo(true); }},
+        {"GetTableState", [](TQRDClientSession& s) { s.GetTableState(u"t"); }},
+        {"TableExists", [](TQRDClientSession& s) { s.TableExists(u"t"); }},
+        {"GetTableComment", [](TQRDClientSession& s) { s.GetTableComment(u"t"); }},
+        {"InTransaction", [](TQRDClientSession& s) { s.InTransaction(); }},
+        {"FindStoredFunction", [](TQRDClientSession& s) { s.FindStoredFunction(u"f"); }},
+        {"GetStoredFunctions",
+         list([](TQRDClientSession& s, TQRDWideStringList& l) { s.GetStoredFunctions(&l, nullptr, true); })},
+        {"GetStoredFunctions (vectors)",
+         [](TQRDClientSession& s) {
+             std::vector<std::u16string> names{u"old"};
+             std::vector<std::u16string> scripts;
+             s.GetStoredFunctions(names, scripts, true);
+         }},
+        {"ExportStoredFunctionsToSQL",
+         [](TQRDClientSession& s) {
+             std::u16string sql = u"old";
+             s.ExportStoredFunctionsToSQL(sql);
+         }},
+        {"ClearCache", [](TQRDClientSession& s) { s.ClearCache(); }},
+    };
+}
+
+TEST_F(SessionFixture, ASilentNetworkFailsChangesAndQuestionsWith60053) {
+    std::vector<DropCase> cases{
         {"Commit",
          [](TQRDClientSession& s) {
              const auto [message, code] = Raised([&] { s.Commit(false); });
@@ -448,14 +492,11 @@ TEST_F(SessionFixture, ASilentNetworkFailsChangesAndAnswersQuestionsWithDefaults
              EXPECT_EQ(message,
                        "Error - the server did not answer request 14; the connection is closed - Native error: 60053");
          }},
-        {"GetTablesList",
-         [](TQRDClientSession& s) {
-             TQRDWideStringList list;
-             list.Add(u"old");
-             EXPECT_EQ(Raised([&] { s.GetTablesList(&list); }).second, 0);
-             EXPECT_EQ(list.Count(), 0);
-         }},
     };
+    for (DropCase& q : SessionQuestions())
+        cases.push_back({q.Name, [run = q.Run](TQRDClientSession& s) {
+                             EXPECT_EQ(Raised([&] { run(s); }).second, ErrCommandNotAnswered);
+                         }});
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.Name);
         qrd::test::FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(Peer.Port())}, 7);
@@ -485,12 +526,14 @@ TEST_F(SessionFixture, AChangeOnASessionNeverConnectedFailsAtOnceWithSaturatedTi
     EXPECT_EQ(Raised([&] { session->Commit(false); }).second, ErrCommandNotAnswered);
     EXPECT_EQ(session->Retry(), 14);
     EXPECT_EQ(session->ConnectParams().SendTimeOut, 2147483647);
-    // Questions keep their defaults.
-    TQRDWideStringList list;
-    session->GetTablesList(&list);
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_FALSE(session->TableExists(u"t"));
-    EXPECT_EQ(session->GetTableComment(u"t"), u"");
+    // Questions raise as well, without traffic (those answered without a connection aside).
+    for (const DropCase& q : SessionQuestions()) {
+        if (q.Name == std::string("GetDatabaseExists")) continue;
+        SCOPED_TRACE(q.Name);
+        const bool offline = q.Name == std::string("GetFormatVersion") || q.Name == std::string("GetTotalPageCount") ||
+                             q.Name == std::string("GetFreePageCount");
+        EXPECT_EQ(Raised([&] { q.Run(*session); }).second, offline ? 0 : ErrCommandNotAnswered);
+    }
     EXPECT_TRUE(Peer.Peer().Received().empty());
 }
 
@@ -539,28 +582,44 @@ TEST_F(SessionFixture, FileQuestionsOnAClosedSessionUseATemporaryConnection) {
     EXPECT_EQ(Peer.Peer().ReceivedWithCode(pcConnect + pcLastPacket).size(), 4u);
 }
 
-TEST_F(SessionFixture, FileQuestionsFailOrAnswerFalse) {
+TEST_F(SessionFixture, FileQuestionsFailWhenUnansweredOrRefused) {
     auto session = NewSession(Peer.Port());
     session->ConnectParams().StartReceiveTimeOut = 50;
-    // Unanswered: the single exchange raises its receive code; the database question says False.
+    session->ConnectParams().ReceiveTimeOut = 50;
+    session->ConnectParams().CommandRetryCount = 1;
+    // Unanswered: the single exchange raises its receive code, the repeated one 60053.
     EXPECT_EQ(Raised([&] { session->IsDatabaseEncryptedByPassword(); }),
               std::make_pair(std::string("Cannot receive command from server - connection terminated - Native error: 11576"),
                              11576));
-    EXPECT_FALSE(session->GetDatabaseExists());
+    EXPECT_EQ(Raised([&] { session->GetDatabaseExists(); }).second, ErrCommandNotAnswered);
     EXPECT_EQ(ClientConnectionManager().SessionCount(), 0u);
+    // An error reply is the server's error, not a No.
+    Peer.SetAnswer(qrcrqIsDatabaseExists,
+                   ErrorReply(qrcrqIsDatabaseExists, qrcrplOperationFailed, 11246, u"Name refused"));
+    Peer.SetAnswer(qrcrqIsDatabaseEncrypted,
+                   ErrorReply(qrcrqIsDatabaseEncrypted, qrcrplOperationFailed, 11246, u"Name refused"));
+    Peer.SetAnswer(qrcrqIsCryptoParamsValid,
+                   ErrorReply(qrcrqIsCryptoParamsValid, qrcrplOperationFailed, 60055, u"Try later"));
+    EXPECT_EQ(Raised([&] { session->GetDatabaseExists(); }).second, 11246);
+    EXPECT_EQ(Raised([&] { session->IsDatabaseEncrypted(); }).second, 11246);
+    EXPECT_EQ(Raised([&] { session->IsCryptoParamsValid(); }).second, 60055);
+    Peer.SetAnswer(qrcrqIsDatabaseExists, {qrcrqIsDatabaseExists, qrcrplNo});
+    EXPECT_FALSE(session->GetDatabaseExists());
     // An empty name is refused before anything is sent.
     const std::size_t before = Peer.Peer().Received().size();
     session->SetDatabaseName("");
     EXPECT_EQ(Raised([&] { session->IsDatabaseEncrypted(); }).first, "Range check error");
     EXPECT_FALSE(session->GetDatabaseExists());
     EXPECT_EQ(Peer.Peer().Received().size(), before);
-    // No server at all: False, nothing raised.
+    // No server at all: the connect's error, not a database that is not there.
     CommandPeer gone;
     auto lonely = NewSession(gone.Port());
     gone.Peer().SetScript(nullptr);
     lonely->ConnectParams().ConnectDelay = 50;
     lonely->ConnectParams().ConnectRetryCount = 2;
-    EXPECT_FALSE(lonely->GetDatabaseExists());
+    const auto [message, code] = Raised([&] { lonely->GetDatabaseExists(); });
+    EXPECT_NE(code, 0) << message;
+    EXPECT_EQ(ClientConnectionManager().SessionCount(), 0u);
 }
 
 // ---- Operations a remote database does not offer -------------------------------------------

@@ -1182,6 +1182,46 @@ namespace {
 
 // A record buffer's BLOB slots lose their handles and get the not-modified marker; the
 // other fields are untouched.
+// The answer of an edit is the record whole or nothing: a short one, a long one, or a record
+// size that the body cannot hold is refused with the field's code before anything is sized.
+TEST(RemoteCommandBytes, AMalformedEditAnswerIsRefusedWithTheFieldsCode) {
+    struct Case {
+        const char* Name;
+        Bytes Payload;
+        int32_t RecordSize;
+        int32_t Code;  // 0: read as Payload
+    };
+    const Case cases[] = {
+        {"no record", {}, kRecordSize, 0},
+        {"the record", Bytes(kRecordSize, 0x11), kRecordSize, 0},
+        {"one byte", {0x11}, kRecordSize, 11025},
+        {"a byte short", Bytes(kRecordSize - 1, 0x11), kRecordSize, 11025},
+        {"a byte over", Bytes(kRecordSize + 1, 0x11), kRecordSize, 11025},
+        {"two records", Bytes(2 * kRecordSize, 0x11), kRecordSize, 11025},
+        {"a record size of 0", Bytes(kRecordSize, 0x11), 0, 11025},
+        {"a negative record size", Bytes(kRecordSize, 0x11), -1, 11025},
+        {"a record size beyond the body", Bytes(kRecordSize, 0x11), 2147483647, 11025},
+        {"a count word where the record belongs", Int32Bytes(1 << 30), kRecordSize, 11025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQRDMemoryStream s;
+        if (!c.Payload.empty()) s.Write(c.Payload.data(), static_cast<int64_t>(c.Payload.size()));
+        s.SetPosition(0);
+        int32_t code = 0;
+        Bytes record;
+        try {
+            record = ReadInternalEditAnswer(s, c.RecordSize);
+        } catch (const EQRDException& e) {
+            code = e.NativeError;
+        }
+        EXPECT_EQ(code, c.Code);
+        if (c.Code == 0) {
+            EXPECT_EQ(record, c.Payload);
+        }
+    }
+}
+
 TEST(RemoteCommandBytes, CleaningARecordClearsEveryBLOBSlotOnly) {
     using namespace qrd;
     core_test::TCursorDouble cursor;

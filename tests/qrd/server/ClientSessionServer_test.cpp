@@ -130,8 +130,9 @@ TEST_F(ServerSessionFixture, TheDefaultHandlerRefusesTheConnectCommandAndNoSessi
                              60045));
     EXPECT_FALSE(session->Connected());
     EXPECT_TRUE(Eventually([&] { return server.SessionCount() == 0; }));
-    // A yes/no question answered with an error is False; its temporary connection ends too.
-    EXPECT_FALSE(session->GetDatabaseExists());
+    // A yes/no question answered with an error raises the server's error, never False; its
+    // temporary connection ends too.
+    EXPECT_EQ(RaisedBy([&] { session->GetDatabaseExists(); }).second, 60045);
     EXPECT_FALSE(session->Connected());
     EXPECT_TRUE(Eventually([&] { return server.SessionCount() == 0; }));
     EXPECT_EQ(ClientConnectionManager().SessionCount(), 0u);

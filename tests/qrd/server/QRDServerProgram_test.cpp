@@ -172,6 +172,26 @@ TEST(ServerProgram, ServesClientsAndEndsTheirSessionsOnSigterm) {
     EXPECT_EQ(second.Disconnects, 1);
 }
 
+// The bounds that have no other way in than the command line are taken, and a server with
+// the least of them still serves.
+TEST(ServerProgram, TakesTheBoundsOfPendingConnectsRefusalsAndKeptHeap) {
+    ServerProcess server({"--database-folder", Folder(), "--port", "0", "--max-pending-connects", "1",
+                          "--max-refusal-entries", "1", "--keep-free-heap-bytes", "0"});
+    const std::string ready = server.ReadLineStarting("qrdserver: listening on 127.0.0.1:");
+    ASSERT_FALSE(ready.empty());
+    TQRDClientConnectionManager manager;
+    ClientSession session(PortOf(ready));
+    manager.Connect(session);
+    const uint8_t command[2] = {12, 0};
+    manager.SendBuffer(session, command, 2, pcCommand);
+    const std::vector<uint8_t> answer = manager.ReceiveBuffer(session);
+    ASSERT_GE(answer.size(), 6u);
+    EXPECT_EQ(ReadUInt32LE(answer.data() + 2), 60048u);
+    manager.Disconnect(session);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
 TEST(ServerProgram, NeverWritesItsTransportPassword) {
     const std::string file = Folder() + "/transport.secret";
     {
@@ -207,6 +227,18 @@ TEST(ServerProgram, RefusesBadCommandLinesAndUnsafeListening) {
         {{"--database-folder", folder, "--listen", "::1", "--port", "0"},
          1,
          "qrdserver: cannot listen on ::1: IPv6 addresses are not served; use an IPv4 address such as 127.0.0.1"},
+        // The bounds of connects being made, of the refusal table and of the heap kept.
+        {{"--database-folder", folder, "--port", "0", "--max-pending-connects", "0"},
+         2,
+         "invalid value for --max-pending-connects"},
+        {{"--database-folder", folder, "--port", "0", "--max-refusal-entries", "many"},
+         2,
+         "invalid value for --max-refusal-entries"},
+        {{"--database-folder", folder, "--port", "0", "--keep-free-heap-bytes", "-1"},
+         2,
+         "invalid value for --keep-free-heap-bytes"},
+        {{"--help"}, 0, "[--max-request-bytes N] [--max-pending-connects N]\n"
+                        "                 [--max-refusal-entries N] [--keep-free-heap-bytes N]"},
         // Help is an answer, not a refusal, whatever else is given.
         {{"--help"}, 0, "usage: qrdserver --database-folder DIR"},
         {{"--port", "0", "-h"}, 0, "usage: qrdserver --database-folder DIR"},

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "qrd/client/QRDClientManager.h"
+#include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/crypto/streams/QRDPackBuffer.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "tests/qrd/server/FuzzSupport.h"
 
@@ -90,8 +93,23 @@ struct ServerFixture : ::testing::Test {
 
 // A client of raw datagrams from its own socket: it connects with the cookie exchange and
 // sends the packets it is given under its identity.
+// A payload packed as a session's bodies are (compressed, then enciphered with the transport
+// secret), unpacked; empty when it does not unpack.
+std::vector<uint8_t> UnpackedPayload(const TQRDCryptoInfo& crypto, uint8_t compression, const std::vector<uint8_t>& packed) {
+    if (packed.empty() || (compression == 0 && crypto.CryptoAlgorithm == 0)) return packed;
+    char* buffer = static_cast<char*>(MemoryManager().GetMem(static_cast<int64_t>(packed.size())));
+    std::memcpy(buffer, packed.data(), packed.size());
+    int32_t size = static_cast<int32_t>(packed.size());
+    std::vector<uint8_t> plain;
+    if (UnpackBuffer(crypto, compression, 0, buffer, size) && buffer != nullptr) plain.assign(buffer, buffer + size);
+    if (buffer != nullptr) MemoryManager().FreeAndNilMem(buffer);
+    return plain;
+}
+
 struct DatagramClient {
     platform::UdpSocket Socket;
+    // The server's transport secret, when it has one.
+    TQRDCryptoInfo Crypto;
     platform::Ipv4Endpoint Server;
     TQRDPacketHeader Header;
     int32_t ServerSession = 0;
@@ -140,13 +158,9 @@ struct DatagramClient {
         Send(Packet(pcConnect + pcLastPacket, 0, 0, behind));
         const std::vector<uint8_t> answer = Receive();
         if (CodeOf(answer) == pcConnectAnswer + pcLastPacket) {
-            // Packed with the compression the request asked for (its byte 4).
-            std::vector<uint8_t> plain(answer.begin() + PacketHeaderSize, answer.end());
-            if (body.size() > 4 && body[4] != 0 && plain.size() > 4) {
-                int32_t size = static_cast<int32_t>(ReadUInt32LE(plain.data()));
-                std::vector<uint8_t> packed = std::move(plain);
-                EXPECT_TRUE(DecompressBuffer(body[4], packed.data() + 4, static_cast<int32_t>(packed.size() - 4), plain, size));
-            }
+            // Packed with the compression the request asked for (its byte 4) and the secret.
+            const std::vector<uint8_t> plain =
+                UnpackedPayload(Crypto, body.size() > 4 ? body[4] : 0, {answer.begin() + PacketHeaderSize, answer.end()});
             TQRDConnectAnswer read;
             EXPECT_TRUE(ReadConnectAnswer(plain.data(), plain.size(), false, read));
             ServerSession = read.ServerSessionID;
@@ -212,11 +226,12 @@ bool ResetPeakResident() {
     return static_cast<bool>(out);
 }
 
-std::vector<uint8_t> ConnectRequestBody(uint8_t compression = 0, uint8_t mode = 0) {
+std::vector<uint8_t> ConnectRequestBody(uint8_t compression = 0, uint8_t mode = 0, const TQRDCryptoInfo& crypto = {}) {
     TQRDConnectParams params;
     params.PacketSize = 1464;
     params.CompressionAlgorithm = compression;
     params.CompressionMode = mode;
+    params.CryptoInfo = crypto;
     return BuildConnectRequest(params, "raw");
 }
 
@@ -882,27 +897,19 @@ TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
 }
 
 // A compressed request inflates only within the transfer limit and the memory left to its
-// session and the server: one that says it holds more is refused before it grows (60061),
-// one whose stream holds more than it says fails as it inflates; the peak stays under the
-// budget either way.
+// session and the server: one that says it holds more is refused before it grows (60046 past
+// the limit, 60061 past the budget), one whose stream holds more than it says fails as it
+// inflates; the peak stays under the budget either way. Under the transport cipher the size
+// word is read once deciphered and answered alike.
 TEST_F(ServerFixture, ACompressedBombIsRefusedAtTheLimitWithPeakMemoryUnderTheBudget) {
     constexpr int64_t Budget = int64_t{16} << 20;
-    TQRDServerSettings settings = TestSettings();
-    settings.MaxSessionRequestBytes = Budget;
-    settings.MaxRequestBytes = 2 * Budget;
-    TQRDServer server(settings, nullptr);
-    server.Start();
-    DatagramClient client(server.Port());
-    ASSERT_EQ(client.Connect(ConnectRequestBody(qcaBZIP, 9)), pcConnectAnswer + pcLastPacket);
-    client.UseSession();
-    // 64 MiB of zeros in a few hundred bytes: its size word, then the compressed stream.
-    std::vector<uint8_t> bomb(4);
+    // 64 MiB of zeros in a few hundred bytes of compressed stream.
+    std::vector<uint8_t> stream;
     {
         const std::vector<uint8_t> zeros(std::size_t{64} << 20, 0);
-        std::vector<uint8_t> packed;
         int32_t packedSize = 0;
-        ASSERT_TRUE(CompressBuffer(qcaBZIP, 9, zeros.data(), static_cast<int32_t>(zeros.size()), packed, packedSize));
-        bomb.insert(bomb.end(), packed.begin(), packed.begin() + packedSize);
+        ASSERT_TRUE(CompressBuffer(qcaBZIP, 9, zeros.data(), static_cast<int32_t>(zeros.size()), stream, packedSize));
+        stream.resize(static_cast<std::size_t>(packedSize));
     }
     struct Case {
         const char* Name;
@@ -910,31 +917,54 @@ TEST_F(ServerFixture, ACompressedBombIsRefusedAtTheLimitWithPeakMemoryUnderTheBu
         int32_t Refusal;  // 0: no answer, the body does not unpack
     };
     const Case cases[] = {
-        {"says what it holds", 64u << 20, ErrRequestMemoryExhausted},
+        {"says what it holds, past the limit", 64u << 20, ErrTransferTooLarge},
+        {"says 24 MiB, past the budget", 24u << 20, ErrRequestMemoryExhausted},
         {"says 4 MiB", 4u << 20, 0},
     };
-    int32_t r = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        WriteUInt32LE(bomb.data(), c.SizeWord);
-        const uint64_t unpackDrops = server.Statistics().DroppedFor(TQRDDropReason::Unpack);
-        ASSERT_TRUE(ResetPeakResident());
-        const int64_t before = PeakResidentKiB();
-        client.SendBody(++r, bomb);
-        if (c.Refusal != 0) {
-            std::vector<uint8_t> answer = client.Answer(r);
-            ASSERT_GE(answer.size(), 4u);
-            std::vector<uint8_t> plain;
-            int32_t size = static_cast<int32_t>(ReadUInt32LE(answer.data()));
-            ASSERT_TRUE(DecompressBuffer(qcaBZIP, answer.data() + 4, static_cast<int32_t>(answer.size() - 4), plain, size));
-            EXPECT_EQ(ErrorCodeOfAnswer(plain), c.Refusal);
-        } else {
-            for (int i = 0; i < 2000 && server.Statistics().DroppedFor(TQRDDropReason::Unpack) == unpackDrops; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Unpack), unpackDrops + 1);
+    for (const bool cipher : {false, true}) {
+        SCOPED_TRACE(cipher ? "enciphered" : "clear");
+        TQRDServerSettings settings = TestSettings();
+        settings.MaxTransferBytes = 2 * Budget;
+        settings.MaxSessionRequestBytes = Budget;
+        settings.MaxRequestBytes = 2 * Budget;
+        if (cipher) {
+            settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+            settings.TransportCrypto.CryptoMode = qcmCBC;
+            settings.TransportCrypto.SetPassword("a long transport secret");
         }
-        EXPECT_LT((PeakResidentKiB() - before) * 1024, Budget);
-        EXPECT_EQ(server.Statistics().BytesHeld.load(), 0);
+        TQRDServer server(settings, nullptr);
+        server.Start();
+        DatagramClient client(server.Port());
+        client.Crypto = settings.TransportCrypto;
+        ASSERT_EQ(client.Connect(ConnectRequestBody(qcaBZIP, 9, settings.TransportCrypto)), pcConnectAnswer + pcLastPacket);
+        client.UseSession();
+        int32_t r = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            // Its size word, then the stream; enciphered behind the checksum of both.
+            std::vector<uint8_t> bomb(4);
+            WriteUInt32LE(bomb.data(), c.SizeWord);
+            bomb.insert(bomb.end(), stream.begin(), stream.end());
+            if (cipher) {
+                const uint32_t crc = UpdateCRC32(0, bomb.data(), static_cast<int32_t>(bomb.size()));
+                QRDCrypto::EncryptBuffer(settings.TransportCrypto, bomb.data(), static_cast<int32_t>(bomb.size()));
+                bomb.insert(bomb.begin(), 4, 0);
+                WriteUInt32LE(bomb.data(), crc);
+            }
+            const uint64_t unpackDrops = server.Statistics().DroppedFor(TQRDDropReason::Unpack);
+            ASSERT_TRUE(ResetPeakResident());
+            const int64_t before = PeakResidentKiB();
+            client.SendBody(++r, bomb);
+            if (c.Refusal != 0) {
+                EXPECT_EQ(ErrorCodeOfAnswer(UnpackedPayload(settings.TransportCrypto, qcaBZIP, client.Answer(r))), c.Refusal);
+            } else {
+                for (int i = 0; i < 2000 && server.Statistics().DroppedFor(TQRDDropReason::Unpack) == unpackDrops; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Unpack), unpackDrops + 1);
+            }
+            EXPECT_LT((PeakResidentKiB() - before) * 1024, Budget);
+            EXPECT_EQ(server.Statistics().BytesHeld.load(), 0);
+        }
     }
 }
 
