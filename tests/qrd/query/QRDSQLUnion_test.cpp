@@ -66,6 +66,9 @@ TEST_F(QueryExpressions, Into) {
     EXPECT_EQ(Sorted(Run(u"SELECT DISTINCT a INTO MEMORY md FROM t")), Sorted(Rows{{"10"}, {"20"}, {"NULL"}}));
     EXPECT_EQ(Sorted(Run(u"SELECT DISTINCT a, b INTO rd FROM t, u")), Sorted(Run(u"SELECT DISTINCT a, b FROM t")));
     EXPECT_EQ(Run(u"SELECT DISTINCT TOP 5, 2 a FROM t, u").size(), 2u);
+    // Memory tables outlive the fixture's database: later tests of this program may make their own.
+    NewQuery(u"DROP TABLE MEMORY m").ExecSQL();
+    NewQuery(u"DROP TABLE MEMORY md").ExecSQL();
 }
 
 TEST_F(QueryExpressions, AFailedIntoLeavesNoTable) {
