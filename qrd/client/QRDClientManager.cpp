@@ -367,10 +367,15 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
         header.ConnectionID = record->ConnectionID;
         header.SessionID = record->ServerSessionID;
         header.RequestID = message ? record->ClientMessageID : record->CurrentRequestID;
-        if (message)
+        if (message) {
             record->MsgSendStatus = 0;
-        else
+        } else {
             record->SendStatus = 0;
+            // Stamped before the first packet leaves: its acknowledgement may come before this
+            // thread takes the lock again, and must never be measured from an older request.
+            record->RequestSentUs = SteadyMicroseconds();
+            record->RequestResent = form == TQRDSendForm::Repeat;
+        }
         (message ? record->MsgPacketIDsToResend : record->PacketIDsToResend).clear();
         host = record->RemoteHost;
         port = record->RemotePort;
@@ -389,10 +394,6 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
     int32_t resendDelay = params.ResendDelay;
     {
         std::lock_guard lock(record->Lock);
-        if (!message) {
-            record->RequestSentUs = SteadyMicroseconds();
-            record->RequestResent = false;
-        }
         // A request's acknowledgement also waits for the server's listener, which a busy server
         // holds up: its repeat waits at least 10 ms (or the preset's delay when shorter).
         const int32_t preset = params.ResendDelay > 0 ? params.ResendDelay : 300;
@@ -793,13 +794,16 @@ void TQRDClientConnectionManager::ProcessDatagram(TQRDNetworkPacket& packet, boo
     // the record's lock is let go and the waiting caller was woken.
     TControlDatagram ack;
     const bool defer = onListener && record->Network == packet.Network;
-    ProcessSessionPacket(record, header, packet, defer ? &ack : nullptr);
+    const bool wake = ProcessSessionPacket(record, header, packet, defer ? &ack : nullptr);
     lock.unlock();
-    record->Changed.notify_all();
+    if (wake) {
+        FCallerWakeUps.fetch_add(1, std::memory_order_relaxed);
+        record->Changed.notify_all();
+    }
     if (ack.Network != nullptr) SendMadeControl(ack);
 }
 
-void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record,
+bool TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record,
                                                        const TQRDPacketHeader& header, TQRDNetworkPacket& packet,
                                                        TControlDatagram* deferredAck) {
     TQRDClntSession& r = *record;
@@ -813,34 +817,35 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
                     r.RoundTrip.AddSample(SteadyMicroseconds() - r.RequestSentUs);
                 r.SendStatus = -1;
             }
-            return;
+            return true;
         case pcConnectCookie: {
             const std::vector<uint8_t>& bytes = packet.Packet;
             if (r.Connected || header.RequestID != 0 ||
                 !StartsWithConnectCookie(bytes.data() + PacketHeaderSize, bytes.size() - PacketHeaderSize))
-                return;
+                return true;
             if (!r.RequestResent && r.RequestSentUs != 0 && !r.CookieFresh)
                 r.RoundTrip.AddSample(SteadyMicroseconds() - r.RequestSentUs);
             r.ConnectCookie.assign(bytes.begin() + PacketHeaderSize, bytes.begin() + PacketHeaderSize + ConnectCookieSize);
             r.CookieFresh = true;
-            return;
+            return true;
         }
         case pcMessageReceived:
             if (header.RequestID == r.ClientMessageID) r.MsgSendStatus = -1;
-            return;
+            return true;
         case pcResendPacket:
             if (header.RequestID == r.CurrentRequestID && r.PacketIDsToResend.size() < 65536)
                 r.PacketIDsToResend.push_back(header.PacketNo);
-            return;
+            return true;
         case pcMessageCancel:
-            return ProcessMessagePacket(record, header, packet);
+            ProcessMessagePacket(record, header, packet);
+            return true;
         case pcResendMessagePacket:
             if (header.RequestID == r.ClientMessageID && r.MsgPacketIDsToResend.size() < 65536)
                 r.MsgPacketIDsToResend.push_back(header.PacketNo);
-            return;
+            return true;
         case pcPing:
             SendControl(r, pcPing, 0, 0);
-            return;
+            return true;
         case pcDisconnect: {
             const bool wasConnected = r.Connected && r.ControlCode != -1;
             if (!r.Connected) r.ServerRefused = true;
@@ -862,14 +867,20 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
                 r.CallThreads.erase(std::find(r.CallThreads.begin(), r.CallThreads.end(), std::this_thread::get_id()));
                 r.Changed.notify_all();
             }
-            return;
+            return true;
         }
         default:
             break;
     }
     const uint8_t base = BaseControlCode(code);
-    if (base == pcMessage && code < 128) return ProcessMessagePacket(record, header, packet);
-    if ((base == pcEchoTest || base == pcTuneTest) && code < 128) return ProcessEchoPacket(record, header, packet);
+    if (base == pcMessage && code < 128) {
+        ProcessMessagePacket(record, header, packet);
+        return true;
+    }
+    if ((base == pcEchoTest || base == pcTuneTest) && code < 128) {
+        ProcessEchoPacket(record, header, packet);
+        return true;
+    }
     if (!IsAnswerDataCode(base)) {
         if (r.UnknownCodesReported.insert(code).second && r.Session != nullptr) {
             const std::u16string_view text = QRDMessageText(MsgUnknownControlCode);
@@ -879,16 +890,16 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
                                                            .Message());
             r.Session->DoOnError(70, -1, message);
         }
-        return;
+        return true;
     }
     const bool last = IsLastPacketCode(code);
     const int32_t distance = RequestIDDistance(header.RequestID, r.CurrentRequestID);
     if (distance < 0 || (distance == 0 && r.ControlCode == 1)) {
         // An answer already taken, or an older one: acknowledged again, dropped.
         if (last) SendControl(r, pcReceived, header.RequestID, 0);
-        return;
+        return true;
     }
-    if (distance > 0 || r.ControlCode == -1) return;
+    if (distance > 0 || r.ControlCode == -1) return true;
     const std::vector<uint8_t>& bytes = packet.Packet;
     const TQRDStoreResult stored =
         r.Packets.Store(header.PacketNo, last, bytes.data() + PacketHeaderSize, bytes.size() - PacketHeaderSize);
@@ -897,39 +908,40 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
             Statistics.BytesHeld.fetch_add(static_cast<int64_t>(bytes.size() - PacketHeaderSize));
             break;
         case TQRDStoreResult::Repeat:
-            return;
+            return false;
         case TQRDStoreResult::BadPacketNo:
         case TQRDStoreResult::BeyondLast:
             Statistics.Drop(TQRDDropReason::PacketNo);
-            return;
+            return true;
         case TQRDStoreResult::TooLarge:
             Statistics.Drop(TQRDDropReason::Limit);
             Statistics.BytesHeld.fetch_sub(r.Packets.HeldBytes());
             r.Packets.Clear();
             r.AnswerTooLarge = true;
-            return;
+            return true;
     }
     if (r.Packets.Complete()) {
         r.AnswerStatus = -1;
         r.ControlCode = 1;
         // An answer proves the request arrived.
         r.SendStatus = -1;
-        if (base == pcConnectAnswer) return;
+        if (base == pcConnectAnswer) return true;
         if (deferredAck != nullptr)
             MakeControl(r, pcReceived, header.RequestID, 0, *deferredAck);
         else
             SendControl(r, pcReceived, header.RequestID, 0);
-        return;
+        return true;
     }
     if (r.Packets.HasLast()) {
-        if (r.AnswerStatus != 2) {
-            r.AnswerStatus = 2;
-            r.LastResendRequest = GetTicks();
-            for (int32_t missing : r.Packets.MissingPackets(256)) SendControl(r, pcResendPacket, header.RequestID, missing);
-        }
-        return;
+        if (r.AnswerStatus == 2) return false;
+        r.AnswerStatus = 2;
+        r.LastResendRequest = GetTicks();
+        for (int32_t missing : r.Packets.MissingPackets(256)) SendControl(r, pcResendPacket, header.RequestID, missing);
+        return true;
     }
+    if (r.AnswerStatus == 1) return false;
     r.AnswerStatus = 1;
+    return true;
 }
 
 }  // namespace qrd

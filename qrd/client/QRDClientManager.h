@@ -4,6 +4,7 @@
 // acknowledgements and resends, reassembled answers, and the packet processor that feeds
 // the records from incoming datagrams.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -111,7 +112,7 @@ struct TQRDClntSession {
     // sets when a request's last packet is sent again and when an answer's gaps are asked
     // for again.
     TQRDRoundTripEstimator RoundTrip;
-    int64_t RequestSentUs = 0;      // when the current transfer's last packet left
+    int64_t RequestSentUs = 0;      // when the current transfer's first packet left
     bool RequestResent = false;     // a packet of it was sent again (no sample then)
 
     // The server's message channel: the entries of the numbers from DeliverNext (the lowest
@@ -177,6 +178,8 @@ public:
     // Wake-ups of the message workers and of the resend timer, summed.
     uint64_t WorkerWakeUps() const;
     uint64_t ResendTimerWakeUps() const;
+    // How often an incoming datagram woke the callers waiting on a session's record.
+    uint64_t CallerWakeUps() const { return FCallerWakeUps.load(std::memory_order_relaxed); }
 
 private:
     class TProcessorThread;
@@ -219,8 +222,10 @@ private:
     // onListener: the caller is the listener of packet.Network, which outlives the call.
     void ProcessDatagram(TQRDNetworkPacket& packet, bool onListener = false);
     // deferredAck, when given, takes the acknowledgement of a completed answer instead of
-    // sending it, so that the waiting caller is woken first.
-    void ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
+    // sending it, so that the waiting caller is woken first. False when the packet changed
+    // nothing a waiter of the record looks at (a packet of an answer that is neither its
+    // first, its last nor the one completing it): the caller is not woken for each packet.
+    bool ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
                               TQRDNetworkPacket& packet, TControlDatagram* deferredAck = nullptr);
     std::shared_ptr<TQRDClntSession> SessionOfPacket(const TQRDPacketHeader& header);
     void ProcessMessagePacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
@@ -263,6 +268,7 @@ private:
     std::deque<TQRDNetworkPacket> FPacketQueue;
     int64_t FQueuedBytes = 0;
     bool FListenerStoped = false;
+    std::atomic<uint64_t> FCallerWakeUps{0};
     std::unique_ptr<TProcessorThread> FPacketProcessorThread;
     std::unique_ptr<TMessageWorkers> FMessageWorkers;
     std::unique_ptr<TResendTimer> FResendTimer;

@@ -471,6 +471,60 @@ TEST_F(ManagerFixture, AFailedMessageIsCancelledUnderItsNumber) {
     EXPECT_EQ(messages.back().Header.RequestID, 1);
 }
 
+// A long answer wakes its waiting caller when it starts, when its last packet came and when
+// it is whole, never once per packet.
+TEST_F(ManagerFixture, ALongAnswerWakesItsCallerAFewTimesNotOncePerPacket) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        const std::vector<uint8_t> body(200 * 1431, 0x5A);
+        if (d.Header.ControlCode == pcCommand + pcLastPacket) {
+            p.SendControl(d, pcReceived, d.Header.RequestID);
+            for (auto& packet : p.AnswerPackets(d, pcCommand, d.Header.RequestID, body)) p.Send(packet, d.From);
+        } else if (d.Header.ControlCode == pcResendPacket) {
+            p.Send(p.AnswerPackets(d, pcCommand, d.Header.RequestID, body).at(static_cast<std::size_t>(d.Header.PacketNo)), d.From);
+        } else {
+            WellBehaved(p, d);
+        }
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    const uint8_t command[2] = {1, 2};
+    const uint64_t before = Manager.CallerWakeUps();
+    Manager.SendBuffer(session, command, 2, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session).size(), 200u * 1431u);
+    EXPECT_LE(Manager.CallerWakeUps() - before, 8u);
+    Manager.Disconnect(session);
+}
+
+// A request's round trip counts from its own sending: an acknowledgement that comes while its
+// packets still leave is never measured from the request before it.
+TEST_F(ManagerFixture, ARoundTripSampleNeverCountsFromAnOlderRequest) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        const bool command = BaseControlCode(d.Header.ControlCode) == pcCommand;
+        if (command && !IsLastPacketCode(d.Header.ControlCode)) {
+            // A long request: acknowledged at its first packet, while the others still leave.
+            if (d.Header.PacketNo == 0) p.SendControl(d, pcReceived, d.Header.RequestID);
+            return;
+        }
+        WellBehaved(p, d);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    const uint8_t command[2] = {1, 2};
+    Manager.SendBuffer(session, command, 2, pcCommand);
+    Manager.ReceiveBuffer(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const std::vector<uint8_t> longCommand(3000 * 1431, 7);
+    Manager.SendBuffer(session, longCommand.data(), static_cast<int32_t>(longCommand.size()), pcCommand);
+    auto record = Manager.FindSession(session);
+    ASSERT_TRUE(record);
+    {
+        std::lock_guard lock(record->Lock);
+        ASSERT_TRUE(record->RoundTrip.HasSample());
+        EXPECT_LT(record->RoundTrip.SmoothedUs(), 50000);
+    }
+    Manager.Disconnect(session);
+}
+
 TEST_F(ManagerFixture, AnIdleManagersThreadsWakeAFewTimesASecond) {
     ScriptedPeer peer(WellBehaved);
     RecordingSession& session = NewSession(peer.Port());
