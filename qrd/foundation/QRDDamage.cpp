@@ -12,4 +12,11 @@ void RaiseTableDamaged(int32_t NativeErrorCode, std::u16string_view TableName, s
                       {std::u16string(TableName), platform::Utf8ToWide(std::string(Reason))});
 }
 
+void RaiseIndexRecordDamaged(std::u16string_view TableName, std::u16string_view IndexName, int32_t PageNo,
+                             int32_t PageItemNo, std::string_view What) {
+    RaiseTableDamaged(QRDErrIndexRecordMismatch, TableName,
+                      "index '" + platform::WideToUtf8(std::u16string(IndexName)) + "' lists the record at page " +
+                          std::to_string(PageNo) + ", item " + std::to_string(PageItemNo) + std::string(What));
+}
+
 }  // namespace qrd

@@ -18,5 +18,8 @@ inline constexpr int32_t QRDErrStoredCountMismatch = 12704;
 
 // Raises "Error - table '%s' is damaged: %s" with the code.
 [[noreturn]] void RaiseTableDamaged(int32_t NativeErrorCode, std::u16string_view TableName, std::string_view Reason);
+// Raises 12702, the reason "index '%s' lists the record at page %d, item %d" followed by What.
+[[noreturn]] void RaiseIndexRecordDamaged(std::u16string_view TableName, std::u16string_view IndexName, int32_t PageNo,
+                                          int32_t PageItemNo, std::string_view What);
 
 }  // namespace qrd

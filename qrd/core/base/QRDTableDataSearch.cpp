@@ -4,15 +4,13 @@
 // and until then each raises the abstract-method error.
 
 #include <cstring>
-#include <string>
 
 #include "platform/text/Errors.h"
-#include "platform/text/Unicode.h"
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDIndex.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
-#include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDRecordManager.h"
+#include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/base/QRDTableManagers.h"
 #include "qrd/core/base/QRDTableSearch.h"
@@ -118,10 +116,8 @@ void CheckFoundKey(TQRDTableData& Table, TQRDCursor* Cursor, const TQRDScanSearc
         default: break;
     }
     if (!holds)
-        RaiseTableDamaged(QRDErrIndexRecordMismatch, Table.TableName(),
-                          "index '" + platform::WideToUtf8(index->IndexDef()->Name()) +
-                              "' lists the record at page " + std::to_string(Found.PageNo) + ", item " +
-                              std::to_string(Found.PageItemNo) + " under a key that the record does not hold");
+        RaiseIndexRecordDamaged(Table.TableName(), index->IndexDef()->Name(), Found.PageNo, Found.PageItemNo,
+                                " under a key that the record does not hold");
 }
 
 }  // namespace

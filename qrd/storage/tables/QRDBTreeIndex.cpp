@@ -190,6 +190,9 @@ void TQRDBTreeIndex::CheckEdge(int32_t SessionID, const TQRDKeyPath& Position, b
     if (Position.Count == 0) return;
     const TQRDKeyPathItem& item = Position.Item(Position.Count - 1);
     TQRDBTreePage leaf = GetBTreePage(SessionID, item.PageNo, PartCount());
+    // A kept path whose leaf has changed since (another process's split) says nothing
+    // of the leaf's place now.
+    if (!leaf.IsLeaf() || leaf.EntryCount() != item.EntryCount) return;
     if ((Right ? leaf.RightPageNo() : leaf.LeftPageNo()) != -1) RaiseQRDError(20079, MsgIntegrity, {item.PageNo, -1});
 }
 
@@ -200,11 +203,8 @@ void TQRDBTreeIndex::CheckRecordKey(const uint8_t* EntryKey, const uint8_t* Reco
     const auto size = static_cast<size_t>(FKeyRef->KeySize());
     if (std::memcmp(built.Data(), EntryKey, size) == 0 || FKeyRef->CompareKeys(built.Data(), EntryKey, PartCount()) == 0)
         return;
-    const std::string index = FIndexDef != nullptr ? platform::WideToUtf8(FIndexDef->Name()) : std::string();
-    RaiseTableDamaged(QRDErrIndexRecordMismatch, LTableData->TableName(),
-                      "index '" + index + "' lists the record at page " + std::to_string(RecordID.PageNo) +
-                          ", item " + std::to_string(RecordID.PageItemNo) +
-                          " under a key that the record does not hold");
+    RaiseIndexRecordDamaged(LTableData->TableName(), IndexName(), RecordID.PageNo, RecordID.PageItemNo,
+                            " under a key that the record does not hold");
 }
 
 void TQRDBTreeIndex::PutBTreePage(TQRDPage* Page) { LTableData->PutPage(Page); }
@@ -275,11 +275,8 @@ void TQRDBTreeIndex::CheckIntegrity(int32_t SessionID, bool WithRecords) {
 void TQRDBTreeIndex::CheckEntriesAgainstRecords(int32_t SessionID) {
     TQRDBaseRecordManager* records = LTableData->RecordManager();
     if (records == nullptr) RaiseQRDError(10015, MsgNilPointer);
-    const std::string index = FIndexDef != nullptr ? platform::WideToUtf8(FIndexDef->Name()) : std::string();
-    const auto named = [&](const TQRDRecordID& ID, const std::string& What) {
-        RaiseTableDamaged(QRDErrIndexRecordMismatch, LTableData->TableName(),
-                          "index '" + index + "' lists the record at page " + std::to_string(ID.PageNo) + ", item " +
-                              std::to_string(ID.PageItemNo) + What);
+    const auto named = [&](const TQRDRecordID& ID, std::string_view What) {
+        RaiseIndexRecordDamaged(LTableData->TableName(), IndexName(), ID.PageNo, ID.PageItemNo, What);
     };
     std::vector<uint8_t> buffer(static_cast<size_t>(std::max(records->RecordBufferSize(), 1)));
     std::set<std::pair<int32_t, uint16_t>> seen;
@@ -311,7 +308,7 @@ void TQRDBTreeIndex::CheckEntriesAgainstRecords(int32_t SessionID) {
     const int64_t count = records->GetRecordCount();
     if (entries != count)
         RaiseTableDamaged(QRDErrStoredCountMismatch, LTableData->TableName(),
-                          "index '" + index + "' holds " + std::to_string(entries) + " entries for the " +
+                          "index '" + platform::WideToUtf8(IndexName()) + "' holds " + std::to_string(entries) + " entries for the " +
                               std::to_string(count) + " records of the table");
 }
 

@@ -143,6 +143,7 @@ public:
 
 private:
     int32_t PartCount() const { return FKeyRef->PartCount(); }
+    std::u16string IndexName() const { return FIndexDef != nullptr ? FIndexDef->Name() : std::u16string(); }
     // A record the table holds when a key index is built over it: a null in a primary
     // key raises 30330 and a key the tree holds 30319 or 30320, as an insert would.
     void CheckExistingRecordKey(int32_t SessionID, const uint8_t* RecordBuffer);

@@ -318,6 +318,7 @@ TEST(BTreeCorruptNodes, AreRefusedBeforeAnyEntryIsRead) {
         const char* Name;
         std::function<void(TQRDBTreePage& Root, TQRDBTreePage& Child)> Corrupt;
         int32_t Expected;
+        bool WalkOnly = false;  // only the walk along the leaves by record number, no scan
     };
     const std::vector<Case> cases = {
         {"entry count 1000", [](TQRDBTreePage&, TQRDBTreePage& Child) { Child.SetEntryCount(1000); }, 20079},
@@ -332,9 +333,14 @@ TEST(BTreeCorruptNodes, AreRefusedBeforeAnyEntryIsRead) {
              Child.Page()->PageManager()->DirectReadPage(Child.Page());
          },
          20079},
+        // The scan's end finds the last leaf with a right neighbour; a walk along the
+        // leaves alone goes round until it has visited more nodes than there are pages.
         {"leaves pointing at each other", [](TQRDBTreePage&, TQRDBTreePage& Child) {
              Child.SetRightPageNo(Child.LeftPageNo());
-         }, 20080},
+         }, 20079},
+        {"leaves pointing at each other, walked", [](TQRDBTreePage&, TQRDBTreePage& Child) {
+             Child.SetRightPageNo(Child.LeftPageNo());
+         }, 20080, true},
     };
     for (const Case& c : cases) {
         auto f = IntIndex();
@@ -346,9 +352,11 @@ TEST(BTreeCorruptNodes, AreRefusedBeforeAnyEntryIsRead) {
             c.Corrupt(root, child);
         }
         const auto error = Raised([&] {
-            TBTreeFixture::TCondition all(*f, scGreaterEqual);
-            all.Key.SetInt(0, 0);
-            f->Scan(&all.Scan, nullptr, true);
+            if (!c.WalkOnly) {
+                TBTreeFixture::TCondition all(*f, scGreaterEqual);
+                all.Key.SetInt(0, 0);
+                f->Scan(&all.Scan, nullptr, true);
+            }
             f->Index->GetRecordIDByRecNo(0, 1000000, nullptr);
         });
         EXPECT_EQ(error.code, c.Expected) << c.Name;

@@ -14,6 +14,7 @@
 
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/crypto/streams/QRDStreams.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "tests/common/AllocationCap.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -1158,6 +1159,8 @@ TEST(CorruptRecordTest, ItemMapsOfBothKindsEditedAfterLookupsAreCheckedAgain) {
             for (const bool varchar : {true, false}) {
                 const std::string value = std::string(varchar ? "text-0" : "blob-0") + std::to_string(i);
                 TQRDDataItemHeader header;
+                // A text's item stores -1 blocks, a BLOB's its block count.
+                header.NumBlocks = varchar ? -1 : 1;
                 header.UncompressedSize = header.CompressedSize = static_cast<int64_t>(value.size() + 1);
                 TQRDRecordID id;
                 f.Manager->WriteDataItem(Session, header, id, varchar, reinterpret_cast<const uint8_t*>(value.c_str()));
@@ -1186,6 +1189,31 @@ TEST(CorruptRecordTest, ItemMapsOfBothKindsEditedAfterLookupsAreCheckedAgain) {
         if (c.Code == -1) {
             EXPECT_EQ(text, c.Text);
         }
+    }
+}
+
+// A text's item and a BLOB's never share a page: an item of the other kind where a
+// record names one (pages swapped, a reference changed) is a damaged table, 12703.
+TEST(CorruptRecordTest, AnItemOfTheOtherKindIsADamagedTable) {
+    RecordFixture f({{u"V", bftVarchar, 10}});
+    TQRDRecordID ids[2];
+    for (const bool varchar : {true, false}) {
+        const std::string value = varchar ? "text" : "blob";
+        TQRDDataItemHeader header;
+        header.NumBlocks = varchar ? -1 : 1;
+        header.UncompressedSize = header.CompressedSize = static_cast<int64_t>(value.size() + 1);
+        f.Manager->WriteDataItem(Session, header, ids[varchar ? 0 : 1], varchar,
+                                 reinterpret_cast<const uint8_t*>(value.c_str()));
+    }
+    std::vector<uint8_t> buffer;
+    int64_t size = 0;
+    TQRDDataItemHeader header;
+    for (const bool varchar : {true, false}) {
+        f.Manager->ReadDataItem(Session, ids[varchar ? 0 : 1], size, buffer, header, varchar);
+        EXPECT_EQ(ErrorOf([&] { f.Manager->ReadDataItem(Session, ids[varchar ? 1 : 0], size, buffer, header, varchar); })
+                      .Code,
+                  QRDErrDamagedBLOB)
+            << varchar;
     }
 }
 
