@@ -14,7 +14,9 @@
 // <case>/ours_temp64 (the temporary tables' in-memory budget at 64 MiB, past which they
 // spill to disk); for the grouping and the join <case>/ours_nohash (the hash grouping
 // and the hash join switched off: the child read in group order, the join looking rows
-// up per row). The column "ratio" is the row's CPU time over the SQLite row's.
+// up per row); for the join <case>/ours_overbudget (the hash join's budget at 1 MiB,
+// so that it gives up on the hash as past its 64 MiB budget at four times the rows and
+// looks rows up per row). The column "ratio" is the row's CPU time over the SQLite row's.
 // Counters: engine_peak_MiB (the engine memory manager's peak above its total before the
 // case), vmhwm_MiB (the process's peak resident memory, reset through
 // /proc/self/clear_refs before the case). Q7 is the check that DISTINCT loses no row:
@@ -32,6 +34,8 @@
 //   DML_Q7a  INSERT INTO big3 SELECT * FROM big, the statement's own transaction (SQLite:
 //            autocommit);
 //   DML_Q8a  DML_Q8 in the statement's own transaction (SQLite: autocommit).
+// The DML rows of our side count lockfile_takes_per_row: the table lock files' file-lock
+// takes during the statement over the rows it changed.
 // Checks: after DML_Q7 and DML_Q7a the target holds the same row count and sum of k on
 // both sides (and as many rows as big); DML_Q8 and DML_Q8a change as many rows and move
 // the sum of v by as much on both sides; otherwise the program aborts. DML_Q7a and
@@ -70,6 +74,7 @@
 #include "qrd/query/QRDAOGroupBy.h"
 #include "qrd/query/QRDAOJoin.h"
 #include "qrd/query/QRDQueryStartup.h"
+#include "qrd/storage/tables/QRDTableLockFile.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/query/QueryDataSet.h"
 
@@ -318,6 +323,14 @@ void BM_OursNoHash(benchmark::State& State, const Case* C) {
     qrd::TQRDAOJoin::SetHashJoinEnabled(join);
 }
 
+// The join with the hash join's budget at 1 MiB: the build side does not fit, and the
+// join looks the other side up per row, as it does past 64 MiB at larger sizes.
+void BM_OursOverBudget(benchmark::State& State, const Case* C) {
+    const int64_t budget = qrd::TQRDAOJoin::SetHashJoinBudget(int64_t{1} << 20);
+    BM_Ours(State, C, false);
+    qrd::TQRDAOJoin::SetHashJoinBudget(budget);
+}
+
 void BM_Peer(benchmark::State& State, const Case* C) {
     World& world = World::Get();
     sqlite3_stmt* statement = nullptr;
@@ -396,6 +409,7 @@ void BM_DMLOurs(benchmark::State& State, const dml::Case* C, bool Temp16) {
     const int32_t budget = Temp16 ? qrd::SetTemporaryMaxMemoryPageCount(dml::Temp16Pages) : 0;
     dml::Cost last;
     dml::Answer change;
+    int64_t lockTakes = 0;
     for (auto _ : State) {
         State.PauseTiming();
         dml::Answer before;
@@ -409,6 +423,7 @@ void BM_DMLOurs(benchmark::State& State, const dml::Case* C, bool Temp16) {
         query->Prepare();
         dml::Probe<EngineMemory> probe;
         probe.Start();
+        lockTakes = qrd::TQRDTableLockFile::FileLockTakes();
         State.ResumeTiming();
         if (C->What == dml::Kind::InsertRows) {
             InsertRowsOurs(*query, *world.Database);
@@ -421,6 +436,7 @@ void BM_DMLOurs(benchmark::State& State, const dml::Case* C, bool Temp16) {
         }
         State.PauseTiming();
         last = probe.Stop();
+        lockTakes = qrd::TQRDTableLockFile::FileLockTakes() - lockTakes;
         if (C->What == dml::Kind::Update)
             change = dml::Answer{query->RowsAffected(), OursAggregate(dml::SumOfVSQL(C->Target)).Sum - before.Sum};
         else
@@ -435,6 +451,8 @@ void BM_DMLOurs(benchmark::State& State, const dml::Case* C, bool Temp16) {
     const auto peer = dml::PeerAnswers().find(C->Name);
     if (peer != dml::PeerAnswers().end()) dml::CheckChange(*C, change, &peer->second, "ours against SQLite");
     dml::ReportCost(State, std::string(C->Name) + (Temp16 ? "/ours_temp16" : "/ours"), last, true, change.Rows);
+    if (change.Rows > 0)
+        State.counters["lockfile_takes_per_row"] = static_cast<double>(lockTakes) / static_cast<double>(change.Rows);
 }
 
 void BM_DMLPeer(benchmark::State& State, const dml::Case* C) {
@@ -448,6 +466,9 @@ void Register() {
         benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Ours, &c, false)->Unit(benchmark::kMillisecond);
         if (name.rfind("Q3_", 0) == 0 || name.rfind("Q4_", 0) == 0)
             benchmark::RegisterBenchmark((name + "/ours_nohash").c_str(), BM_OursNoHash, &c)
+                ->Unit(benchmark::kMillisecond);
+        if (name.rfind("Q4_", 0) == 0)
+            benchmark::RegisterBenchmark((name + "/ours_overbudget").c_str(), BM_OursOverBudget, &c)
                 ->Unit(benchmark::kMillisecond);
         if (c.Temp64)
             benchmark::RegisterBenchmark((name + "/ours_temp64").c_str(), BM_Ours, &c, true)
