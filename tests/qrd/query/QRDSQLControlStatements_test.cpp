@@ -268,6 +268,7 @@ TEST_F(ControlStatements, CreateTableInsideATransactionIsRefused) {
     EXPECT_NE(ExecError(u"SELECT * FROM tx"), "");
     Exec(u"CREATE TABLE tx (a INTEGER)");
     EXPECT_EQ(Run(u"SELECT COUNT(*) FROM tx"), (Rows{{"0"}}));
+    Exec(u"DROP TABLE MEMORY mx");  // the in-memory database outlives the test
 }
 
 // ---- Databases --------------------------------------------------------------------------------
