@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qrd/components/QRDSessions.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
@@ -63,6 +64,7 @@ void StartUp() {
     TQRDDatabaseDataRegistry::Create();
     StartUpLocalEngine();
     StartUpExpressions();
+    RegisterLastAutoincSource();
     StatePointer.store(state);
     MakePermanentData(TQRDDatabaseDataKind::Memory, "MEMORY");
     MakePermanentData(TQRDDatabaseDataKind::Temporary, "TEMP");

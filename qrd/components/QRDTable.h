@@ -328,4 +328,7 @@ private:
 // Calls Table's OnProgress when one is assigned.
 void DoTableProgress(TQRDTable& Table, TQRDTableOperation Operation, bool& Abort, double Progress);
 
+// Lets the expressions open a table for LASTAUTOINC (done by the components' start-up).
+void RegisterLastAutoincSource();
+
 }  // namespace qrd

@@ -20,6 +20,18 @@ TQRDExprNodeArithmetic::TQRDExprNodeArithmetic(TQRDExpression* aParentExpr, TQRD
 
 namespace {
 
+bool IsWideTextType(TQRDAdvancedFieldType Type) {
+    return Type == aftWideChar || Type == aftWideString || Type == aftWideMemo;
+}
+
+// The text type of two concatenated texts: wide when either is, so that no letter of
+// the wide one is lost to the 8-bit code page.
+TQRDAdvancedFieldType WidenedConcatType(TQRDAdvancedFieldType Left, TQRDAdvancedFieldType Right) {
+    const TQRDAdvancedFieldType common = GetCompatibleAdvancedFieldType(Left, Right);
+    if (IsWideTextType(common) || (!IsWideTextType(Left) && !IsWideTextType(Right))) return common;
+    return common == aftMemo || common == aftFormattedMemo ? aftWideMemo : aftWideString;
+}
+
 bool IsFloatOrCurrency(TQRDAdvancedFieldType Type) {
     return Type == aftSingle || Type == aftDouble || Type == aftExtended || Type == aftCurrency;
 }
@@ -321,11 +333,16 @@ bool TQRDExprNodeStringFunction::ScanConcatOperand(size_t Index) {
     const bool castOfOther = cast != nullptr && cast->ChildrenCount() == 1 && !IsTextType(cast->Child(0)->GetDataType());
     const TQRDAdvancedFieldType childType = child->GetDataType();
     TConcatScan& scan = FConcatScan;
+    if (!castOfOther && childType == aftUnknown) {
+        scan.Unresolved = true;
+        scan.Size = -1;
+        return false;
+    }
     if (castOfOther || !IsTextType(childType)) {
         scan.Size = -1;
         return !castOfOther;
     }
-    scan.Type = scan.SawText ? GetCompatibleAdvancedFieldType(scan.Type, childType) : childType;
+    scan.Type = scan.SawText ? WidenedConcatType(scan.Type, childType) : childType;
     scan.SawText = true;
     if (scan.Size >= 0) scan.Size += child->GetDataSize();
     return false;
@@ -333,6 +350,13 @@ bool TQRDExprNodeStringFunction::ScanConcatOperand(size_t Index) {
 
 void TQRDExprNodeStringFunction::FinishConcatDetection(const std::vector<size_t>& Others) {
     const TConcatScan& scan = FConcatScan;
+    if (scan.Unresolved) {
+        // Operands of other types are cast once the whole type is known.
+        FConcatDataType = aftUnknown;
+        FConcatDataSize = 1024;
+        FConcatScan.Valid = true;
+        return;
+    }
     FConcatDataType = scan.SawText ? scan.Type : aftString;
     FConcatDataSize =
         scan.Size < 0 || !scan.SawText ? 1024 : static_cast<int32_t>(std::min<int64_t>(scan.Size, INT32_MAX));
@@ -344,19 +368,42 @@ void TQRDExprNodeStringFunction::FinishConcatDetection(const std::vector<size_t>
 
 void TQRDExprNodeStringFunction::Concatenate() {
     DetectConcatResultType(false);
-    StartFrom(Value, Child(0)->GetDataValue());
-    if (!Value.IsNull() && !Value.IsStringDataType()) Value.Cast(bftVarchar);
-    for (int32_t i = 1; i < ChildrenCount(); ++i) {
-        const TQRDVariant* next = Child(i)->GetDataValue();
-        if (next->IsNull()) continue;  // a NULL operand counts as empty text
-        if (Value.IsNull()) {
-            StartFrom(Value, next);
-            continue;
-        }
-        CheckTextResultSize(static_cast<int64_t>(Value.DataSize()) + next->DataSize(), DataOperatorToText(Operator));
-        Value.SetMaxStrLen(0);
-        Value.Add(*next);
+    // Each operand is read once and the text is built in one pass: a NULL operand counts
+    // as empty text, any wide operand makes the whole text wide.
+    FConcatParts.clear();
+    int64_t bytes = 0;
+    bool wide = false;
+    for (int32_t i = 0; i < ChildrenCount(); ++i) {
+        const TQRDVariant* part = Child(i)->GetDataValue();
+        if (part->IsNull()) continue;
+        FConcatParts.push_back(part);
+        bytes += part->DataSize();
+        wide = wide || IsWideStringFieldType(part->DataType());
     }
+    if (FConcatParts.size() <= 1) {
+        StartFrom(Value, FConcatParts.empty() ? Child(0)->GetDataValue() : FConcatParts[0]);
+        if (!Value.IsNull() && !Value.IsStringDataType()) Value.Cast(bftVarchar);
+        return;
+    }
+    CheckTextResultSize(bytes, DataOperatorToText(Operator));
+    Value.SetMaxStrLen(0);
+    // The text keeps the first operand's text type when it has the result's width.
+    const TQRDBaseFieldType first = FConcatParts[0]->DataType();
+    const bool firstFits = IsStringFieldType(first) && !IsBLOBFieldType(first) && IsWideStringFieldType(first) == wide;
+    if (wide) {
+        std::u16string text;
+        text.reserve(static_cast<size_t>(bytes / 2));
+        for (const TQRDVariant* part : FConcatParts) text += part->AsWideString();
+        Value.Clear(firstFits ? first : bftWideVarchar);
+        Value.SetAsWideString(text);
+    } else {
+        std::string text;
+        text.reserve(static_cast<size_t>(bytes));
+        for (const TQRDVariant* part : FConcatParts) text += part->AsString();
+        Value.Clear(firstFits ? first : bftVarchar);
+        Value.SetAsString(text);
+    }
+    FConcatParts.clear();
 }
 
 TQRDExprNodePtr TQRDExprNodeStringFunction::CreateBlankNode(TQRDExpression* aParentExpr) {

@@ -102,8 +102,13 @@ private:
         bool SawText = false;
         TQRDAdvancedFieldType Type = aftUnknown;
         int64_t Size = 0;  // -1 once some operand is no text
+        // Some operand's type is not known yet (a field not yet bound): the result type
+        // is left open, and detected again once asked for.
+        bool Unresolved = false;
     };
     TConcatScan FConcatScan;
+    // The present operands of one concatenation, read before its text is built.
+    std::vector<const TQRDVariant*> FConcatParts;
     // Takes operand Index into FConcatScan; true when it is no text and must be cast.
     bool ScanConcatOperand(size_t Index);
     // Sets the detected type and size from FConcatScan and casts the listed operands.

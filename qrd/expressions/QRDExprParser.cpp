@@ -248,7 +248,10 @@ void TQRDExpressionParser::RaiseOperator(int32_t Code, const TQRDExprNode* Left,
                    Token->LineNum, Token->ColumnNum});
 }
 
-bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) { return IsStringOperand(Node, Node->GetDataType()); }
+bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) {
+    // A string function is text whatever its type: a long concatenation is not scanned.
+    return ExactNodeCast<TQRDExprNodeStringFunction>(Node) != nullptr || IsTextType(Node->GetDataType());
+}
 
 bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node, TQRDAdvancedFieldType Type) {
     return ExactNodeCast<TQRDExprNodeStringFunction>(Node) != nullptr || IsTextType(Type);
@@ -300,6 +303,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
             // A sum built here knows its operands' common type: a long chain reads each
             // operand's type once.
             auto* sum = Left->Operator == doADD ? ExactNodeCast<TQRDExprNodeArithmetic>(Left.get()) : nullptr;
+            if (ExactNodeCast<TQRDExprNodeStringFunction>(Left.get()) != nullptr) return concat();
             const TQRDAdvancedFieldType leftType =
                 sum != nullptr && sum->ParsedSumType ? *sum->ParsedSumType : Left->GetDataType();
             const TQRDAdvancedFieldType rightType = Right->GetDataType();
@@ -436,7 +440,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseTerm(bool& Parenthesized) {
 
 TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
     Current();
-    if (IsWord(rwNOT) || IsText(u"!")) {
+    if (IsWord(rwNOT) || IsSign(u"!")) {
         const int32_t start = Lex.GetCurrentTokenNo();
         Next();
         if (IsWord(rwEXISTS)) {
@@ -451,7 +455,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
         return Checked(std::make_unique<TQRDExprNodeBoolean>(&E, doNOT, std::move(child), E.FCaseInsensitive,
                                                              E.FPartialKey));
     }
-    if (IsText(u"~")) {
+    if (IsSign(u"~")) {
         NestingGuard nesting(*this);
         Next();
         if (Token->TokenType == tktNone) RaiseExpected(12521);
@@ -459,16 +463,18 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
         if (!child) RaiseExpected(12521);
         return Checked(CreateOperatorNode(std::move(child), nullptr, doBitwiseNOT));
     }
-    if (IsText(u"+")) {
+    if (IsSign(u"+")) {
         NestingGuard nesting(*this);
         Next();
         TQRDExprNodePtr child = Token->TokenType == tktNone ? nullptr : ParseOperand();
         if (!child) RaiseExpected(12522);
         return child;
     }
-    if (IsText(u"-")) {
+    if (IsSign(u"-")) {
         NestingGuard nesting(*this);
         Next();
+        // The smallest Int64 is written as the negation of a number one past the largest.
+        if (Token->TokenType == tktInt && Token->Text == u"9223372036854775808") return ParseSmallestInt64();
         TQRDExprNodePtr child;
         if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
             child = ParseParenthesized(12537);

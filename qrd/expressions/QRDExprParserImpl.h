@@ -44,6 +44,8 @@ private:
     // The token after the current one, in place; nil when there is none.
     const TToken* LookNext() const { return Lex.TokenInPlace(int64_t{Lex.GetCurrentTokenNo()} + 1); }
     bool IsText(std::u16string_view Text) const { return Token->TokenType != tktNone && Token->Text == Text; }
+    // An operator sign in operand position; a quoted string of the same character is a literal.
+    bool IsSign(std::u16string_view Text) const { return Token->TokenType != tktQuotedString && IsText(Text); }
     bool IsWord(TReservedWord Word) const { return IsReservedWord(*Token, Word); }
     [[noreturn]] void RaiseExpected(int32_t Code);
     [[noreturn]] void RaiseTooDeep();
@@ -76,6 +78,7 @@ private:
 
     TQRDExprNodePtr ParsePrimary();
     TQRDExprNodePtr ParseConstant();
+    TQRDExprNodePtr ParseSmallestInt64();
     TQRDExprNodePtr ParseParameter();
     // A call of a function of the session's stored-function catalog (local sessions
     // only); nil, the token position restored, when the token names none.

@@ -122,6 +122,15 @@ TQRDExprNodePtr TQRDExpressionParser::ParseConstant() {
     return node;
 }
 
+TQRDExprNodePtr TQRDExpressionParser::ParseSmallestInt64() {
+    uint8_t bytes[8];
+    WriteUInt64LE(bytes, uint64_t{1} << 63);
+    auto node = std::make_unique<TQRDExprNodeConst>(&E);
+    node->Value.SetData(bytes, 8, bftSignedInt64, true);
+    Next();
+    return node;
+}
+
 TQRDExprNodePtr TQRDExpressionParser::ParseParameter() {
     if (Token->ParamValue == nullptr) return nullptr;  // no list, no operand
     auto node = std::make_unique<TQRDExprNodeConst>(&E);
@@ -200,8 +209,11 @@ TQRDExprNodePtr TQRDExpressionParser::ParseFieldReference() {
     if (dotted) {
         Next();
         Next();
+        // t.* names every column of t (a select-list item).
+        const bool allColumns = Token->TokenType != tktQuotedString && Token->Text == u"*";
         const bool fieldToken = (Token->TokenType == tktString && !IsOperatorText(Token->Text)) ||
-                                Token->TokenType == tktBracketedString || Token->TokenType == tktBackQuotedString;
+                                Token->TokenType == tktBracketedString || Token->TokenType == tktBackQuotedString ||
+                                allColumns;
         if (!fieldToken) {
             Restore(start);
             return nullptr;

@@ -295,6 +295,9 @@ void Concatenate(TQRDVariant& Self, const TQRDVariant& Value) {
     if (IsWideStringFieldType(Self.DataType()) || IsWideStringFieldType(Value.DataType())) {
         std::u16string text = Self.IsNull() ? std::u16string() : Self.AsWideString();
         if (!Value.IsNull()) text += Value.AsWideString();
+        // An 8-bit text joined with a wide one becomes wide: written back into its own
+        // type, every letter outside the code page would turn into '?'.
+        if (IsStringFieldType(Self.DataType()) && !IsWideStringFieldType(Self.DataType())) Self.Clear(bftWideVarchar);
         Self.SetAsWideString(text);
     } else {
         std::string text = Self.IsNull() ? std::string() : Self.AsString();

@@ -275,6 +275,12 @@ bool TQRDAOJoin::HasJoinIndex(TQRDDataSet* Dataset, const std::vector<std::u16st
 
 void TQRDAOJoin::RequestJoinIndex() {
     if (FDekart || FFields1.empty()) return;
+    // An index key cannot hold a BLOB or memo value: such a join compares the values
+    // themselves, row by row or through its hash table.
+    for (int32_t no : FFields1)
+        if (IsBLOBAdvancedFieldType(FieldLink(no).FieldType)) return;
+    for (int32_t no : FFields2)
+        if (IsBLOBAdvancedFieldType(FieldLink(no).FieldType)) return;
     const auto tableHasIndex = [this](bool Left) {
         auto* leaf = dynamic_cast<TQRDAOTable*>(Left ? LeftAO() : RightAO());
         return leaf != nullptr && HasJoinIndex(leaf->SourceDataset(), JoinColumnNames(Left));

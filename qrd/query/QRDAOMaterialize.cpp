@@ -254,6 +254,12 @@ void TQRDAO::CreateResultTable() {
     std::unique_ptr<TQRDTable> table = NewResultTable(into);
     AddResultFieldDefs(*table);
     if (HasResultIndexLists()) {
+        for (int32_t no : *FResultIndexFieldNumbers) {
+            const TQRDFieldLink& link = Link(no);
+            if (IsBLOBAdvancedFieldType(ResultColumnType(link.FieldType)))
+                RaiseQRDErrorText(12645, query_msg::TextBLOBKeyColumn,
+                                  {link.DisplayName.empty() ? link.FieldName : link.DisplayName});
+        }
         std::u16string fields, desc, caseIns;
         MakeIndexFieldStrings(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList,
                               fields, desc, caseIns);

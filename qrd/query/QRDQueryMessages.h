@@ -65,6 +65,10 @@ inline constexpr std::u16string_view TextMoreThanOneInto =
 inline constexpr std::u16string_view TextOrderByIndexSingleTable =
     u"Error - ORDER BY INDEX '%s' needs a single table in FROM";
 inline constexpr std::u16string_view TextTableExists = u"Cannot create table. Table '%s' already exists";
+// 12645: the rows of a result are ordered, grouped and joined through an index of its
+// table, whose keys cannot hold a BLOB or memo value.
+inline constexpr std::u16string_view TextBLOBKeyColumn =
+    u"Error - the BLOB or memo column '%s' cannot order, group or join rows";
 inline constexpr std::u16string_view TextValueCountDiffers =
     u"Error - the number of values (%d) differs from the number of columns (%d) at line %d, column %d";
 inline constexpr std::u16string_view TextNameInKey =

@@ -1,5 +1,6 @@
 #include "qrd/query/QRDRecordComparison.h"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -111,6 +112,23 @@ namespace {
 
 // Reads kept record Id of Dataset through Buffer (a record buffer of its cursor); the
 // cursor's record buffer and position are left as they were.
+// The cursor reads a BLOB value with its terminator counted in the size, where the
+// values compared with it (read through a dataset) count only the stored bytes: the
+// kept value is given the same form, or equal texts and BLOBs would never match.
+void DropBLOBTerminator(TQRDVariant& Value) {
+    if (Value.IsNull() || !Value.IsBlob() || Value.PData() == nullptr) return;
+    const TQRDBaseFieldType type = Value.DataType();
+    const int32_t terminator = type == bftWideClob ? 2 : 1;
+    const int32_t size = Value.DataSize() - terminator;
+    if (size <= 0) return;
+    auto* buffer = static_cast<uint8_t*>(MemoryManager().GetMem(size + 2));
+    std::memcpy(buffer, Value.PData(), static_cast<size_t>(size));
+    buffer[size] = 0;
+    buffer[size + 1] = 0;
+    Value.Clear(type);
+    Value.InternalSetBuffer(buffer, size);
+}
+
 void ReadKeptRecordInto(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values, uint8_t* Buffer) {
     TQRDCursor* cursor = Dataset.Handle();
     if (cursor == nullptr) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
@@ -137,7 +155,10 @@ void ReadKeptRecordInto(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVaria
     // A kept record that cannot be read is a fault of the table that keeps it, never a
     // record that is not there.
     if (cursor->GetRecordBuffer(grmCurrent) != grrOK) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
-    for (size_t i = 0; i < Values.size(); ++i) cursor->GetFieldValue(Values[i], static_cast<int32_t>(i), false, true);
+    for (size_t i = 0; i < Values.size(); ++i) {
+        cursor->GetFieldValue(Values[i], static_cast<int32_t>(i), false, true);
+        DropBLOBTerminator(Values[i]);
+    }
 }
 
 }  // namespace

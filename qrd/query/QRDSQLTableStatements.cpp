@@ -7,6 +7,8 @@
 
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/core/base/QRDSession.h"
+#include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
 
@@ -15,6 +17,7 @@ namespace qrd {
 namespace {
 
 constexpr int32_t MsgTableExists = 64673;
+constexpr int32_t ErrCreateInTransaction = 10838;
 constexpr int32_t MsgCreateFailed = 64674;
 constexpr int32_t MsgDropFailed = 64675;
 constexpr int32_t MsgEmptyFailed = 64826;
@@ -103,6 +106,11 @@ void TQRDDDLCreateTable::ExecSQL(bool, bool, bool&) {
     RowsAffected = 0;
     std::unique_ptr<TQRDTable> table = NewTable();
     if (!table->Exists()) {
+        // A disk table's structure is no part of a transaction: made inside one, it
+        // would outlive the rollback of its rows. Refused as DROP TABLE is there.
+        TQRDBaseSession* session = FDatabaseParams.Session;
+        if (!table->InMemory() && session != nullptr && session->InTransaction())
+            RaiseQRDError(ErrCreateInTransaction, LocalMsgInsideTransaction);
         // Built whole by the component: a failure leaves no table.
         Wrapped(30248, MsgCreateFailed, [&] {
             AddPrimaryKeyIndex(*table);

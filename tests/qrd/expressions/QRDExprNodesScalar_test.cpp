@@ -101,6 +101,37 @@ TEST_F(ScalarNodes, ConcatenationTypesSizesAndValues) {
     EXPECT_EQ(n5->GetDataValue()->AsString(), "n5xy");
 }
 
+// An 8-bit text joined with a wide one is wide, whichever comes first, and keeps every
+// letter; a long chain of parts is read part by part into one text.
+TEST_F(ScalarNodes, ConcatenationWithAWideTextAndOfManyParts) {
+    for (bool wideFirst : {false, true}) {
+        auto node = wideFirst ? Concat(List(Field(u"W", &Cursor), Field(u"S", &Cursor)))
+                              : Concat(List(Field(u"S", &Cursor), Field(u"W", &Cursor)));
+        node->AssignCursorBuffer(R.data());
+        EXPECT_EQ(node->GetDataType(), aftWideString);
+        const TQRDVariant* v = node->GetDataValue();
+        EXPECT_EQ(v->DataType(), bftWideVarchar);
+        EXPECT_EQ(v->AsWideString(), wideFirst ? u"\u0416abcabc" : u"abc\u0416abc");
+    }
+    std::vector<TQRDExprNodePtr> parts;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 == 1) {
+            parts.push_back(Null(bftVarchar));
+        } else {
+            parts.push_back(Int(i % 10));
+            expected += std::to_string(i % 10);
+        }
+    }
+    auto chain = Concat(std::move(parts));
+    EXPECT_EQ(chain->GetDataValue()->AsString(), expected);
+    EXPECT_EQ(chain->GetDataValue()->AsString(), expected);  // evaluated again, the same
+    auto nulls = Concat(List(Null(bftVarchar), Null(bftVarchar)));
+    EXPECT_TRUE(nulls->GetDataValue()->IsNull());
+    auto one = Concat(List(Null(bftVarchar), Int(7), Null(bftVarchar)));
+    EXPECT_EQ(one->GetDataValue()->AsString(), "7");
+}
+
 TEST_F(ScalarNodes, CastCutsAndConverts) {
     auto cut = std::make_unique<TQRDExprNodeCast>(nullptr, Text(u"abcdef"), aftString, Int(3));
     EXPECT_EQ(cut->GetDataValue()->AsString(), "abc");

@@ -42,6 +42,8 @@ TEST_F(ValueOperatorsFixture, ArithmeticByCommonType) {
         {"ab + NULL text", Text("ab"), add, Null(bftVarchar), "Varchar:ab"},
         {"I32 5 + '7'", I32(5), add, Text("7"), "I32:57"},
         {"wide a + b", Wide(u"a"), add, Text("b"), "WideVarchar:ab"},
+        // an 8-bit text joined with a wide one becomes wide and keeps every letter
+        {"ab + wide Жук", Text("ab"), add, Wide(u"\u0416\u0443\u043a"), "WideVarchar:ab\u0416\u0443\u043a"},
         {"I32 5 + 'x'", I32(5), add, Text("x"), "E30051: Cannot cast from 'STRING' to 'INTEGER' - Native error: 30051"},
         // NULL rules
         {"NULL + 5", Null(bftSignedInt32), add, I32(5), "I32:5"},

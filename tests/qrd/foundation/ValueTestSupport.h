@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text/Errors.h"
+#include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDVariant.h"
@@ -56,11 +57,8 @@ inline std::string Describe(const TQRDVariant& v) {
             return tag + ":" + std::to_string(dt.Date) + "/" + std::to_string(dt.Time);
         }
         case bftWideChar:
-        case bftWideVarchar: {
-            std::string text;
-            for (char16_t c : v.AsWideString()) text.push_back(static_cast<char>(c));
-            return tag + ":" + text;
-        }
+        case bftWideVarchar:
+            return tag + ":" + platform::WideToUtf8(v.AsWideString());
         default:
             return tag + ":" + v.AsString();
     }

@@ -130,7 +130,8 @@ TEST_F(Differential, SubQueries) {
 
 // Statements this engine once answered wrongly or refused: a column ordered by twice keeps
 // its first direction, a cross join counted without its columns, an equality of two
-// columns of one side of a join filters that side.
+// columns of one side of a join filters that side; a quoted sign is a text, not an
+// operator; the smallest Int64 as a literal; t.* in a select list.
 TEST_F(Differential, MendedAnswers) {
     const query_statements::Statement rows[] = {
         {u"SELECT TOP 5 id, dept_id FROM emp WHERE dept_id IS NOT NULL ORDER BY dept_id, dept_id DESC, id",
@@ -141,6 +142,12 @@ TEST_F(Differential, MendedAnswers) {
         {u"SELECT COUNT(*) FROM dept d, proj p WHERE p.id < 10", nullptr, false},
         {u"SELECT e.id FROM emp e JOIN dept d ON d.id = e.dept_id WHERE e.id = e.dept_id", nullptr, false},
         {u"SELECT e.id, d.id FROM emp e, dept d WHERE e.dept_id = d.id AND e.id = e.dept_id", nullptr, false},
+        {u"SELECT '-', '+', '!', '~', v || '!', v || '-', 'x' || '+' FROM one", nullptr, false},
+        {u"SELECT id FROM emp WHERE name LIKE '%!_%' ESCAPE '!'", nullptr, false},
+        {u"SELECT -9223372036854775808, - 9223372036854775808 + 1 FROM one", nullptr, false},
+        {u"SELECT d.* FROM dept d WHERE d.id < 5", nullptr, false},
+        {u"SELECT e.id, d.*, e.salary FROM emp e JOIN dept d ON d.id = e.dept_id WHERE e.id < 40", nullptr, false},
+        {u"SELECT one.*, p.* FROM one, proj p WHERE p.id < 4", nullptr, false},
     };
     for (const query_statements::Statement& statement : rows) Check(statement);
 }
@@ -417,9 +424,6 @@ TEST_F(Differential, KnownDifferences) {
         // An expression in GROUP BY is refused here (group through a sub-query in FROM).
         {u"SELECT hours / 50, COUNT(*) FROM proj GROUP BY hours / 50", {},
          Native("Field name expected, but 'hours' found at line 1, column 48", 10409), nullptr, {}},
-        // A string literal of the one character '!' after an operator is refused here.
-        {u"SELECT v || '!' FROM one", {}, Native("Expression expected, but 'FROM' found at line 1, column 17", 12520),
-         "SELECT v || '!' FROM one", {{"7!"}}},
         // A negated condition over a NULL is true here (the expressions evaluate NOT, <>,
         // NOT IN, NOT LIKE and NOT BETWEEN two-valued) and unknown in SQLite.
         {u"SELECT COUNT(*) FROM emp WHERE bonus <> 100", {{"1977"}}, "", "SELECT COUNT(*) FROM emp WHERE bonus <> 100",
@@ -432,9 +436,6 @@ TEST_F(Differential, KnownDifferences) {
          "SELECT COUNT(*) FROM emp WHERE title NOT LIKE '%e%' AND title IS NULL", {{"0"}}},
         {u"SELECT COUNT(*) FROM emp WHERE salary NOT BETWEEN 1500 AND 9000", {{"651"}}, "",
          "SELECT COUNT(*) FROM emp WHERE salary NOT BETWEEN 1500 AND 9000", {{"451"}}},
-        // ESCAPE with a quoted character is refused by the expression parser.
-        {u"SELECT id FROM emp WHERE name LIKE '%!_%' ESCAPE '!'", {},
-         Native("Expression expected, but '!' found at line 1, column 50", 12520), nullptr, {}},
         // AND and OR bind alike here, left to right; AND binds tighter in SQLite.
         {u"SELECT COUNT(*) FROM emp WHERE id < 10 OR id < 20 AND id > 15", {{"4"}}, "",
          "SELECT COUNT(*) FROM emp WHERE id < 10 OR id < 20 AND id > 15", {{"13"}}},

@@ -191,5 +191,34 @@ TEST_F(KeptRecordReading, DistinctAnswersWithEveryHashAlike) {
     }
 }
 
+// A kept BLOB or memo value read back from the result table equals the same value read
+// from its source: DISTINCT and UNION keep one row per value.
+TEST_F(KeptRecordReading, MemoAndBLOBValuesDeduplicate) {
+    using query_test::Rows;
+    UseCopy();
+    const auto exec = [this](const std::u16string& Sql) { NewQuery(Sql).ExecSQL(); };
+    exec(u"CREATE TABLE tag (id INTEGER, note MEMO, wnote WIDEMEMO, data BLOB)");
+    for (int i = 0; i < 12; ++i) {
+        const std::u16string n = platform::Utf8ToWide(std::to_string(i % 3));
+        exec(u"INSERT INTO tag VALUES (" + platform::Utf8ToWide(std::to_string(i)) + u", 'note " + n + u"', 'Жук " + n +
+             u"', TOBLOB('AA0" + n + u"', HEX))");
+    }
+    exec(u"INSERT INTO tag (id) VALUES (99)");
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT note FROM tag) x", "4"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT wnote FROM tag) x", "4"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT data FROM tag) x", "4"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT note, data FROM tag) x", "4"},
+        {u"SELECT COUNT(*) FROM (SELECT note FROM tag UNION SELECT note FROM tag) x", "4"},
+        {u"SELECT COUNT(*) FROM (SELECT data FROM tag UNION SELECT data FROM tag WHERE id < 5) x", "4"},
+    };
+    for (const auto& [sql, count] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        EXPECT_EQ(Run(sql), (Rows{{count}}));
+    }
+    EXPECT_EQ(query_test::Sorted(Run(u"SELECT DISTINCT wnote FROM tag")),
+              (Rows{{"NULL"}, {"Жук 0"}, {"Жук 1"}, {"Жук 2"}}));
+}
+
 }  // namespace
 }  // namespace qrd

@@ -255,6 +255,22 @@ TEST_F(ControlStatements, TransactionStatementErrors) {
     EXPECT_EQ(Nine(), Rows{});
 }
 
+// A disk table's structure is no part of a transaction: CREATE TABLE inside one is
+// refused as DROP TABLE is, so that no table outlives the rollback of its rows; an
+// in-memory table is made.
+TEST_F(ControlStatements, CreateTableInsideATransactionIsRefused) {
+    Exec(u"START TRANSACTION");
+    EXPECT_EQ(ExecError(u"CREATE TABLE tx (a INTEGER)"),
+              Native("Cannot perform this operation inside a transaction", 10838));
+    EXPECT_EQ(ExecError(u"CREATE TABLE MEMORY mx (a INTEGER)"), "");
+    EXPECT_TRUE(database->InTransaction());
+    Exec(u"ROLLBACK");
+    EXPECT_NE(ExecError(u"SELECT * FROM tx"), "");
+    Exec(u"CREATE TABLE tx (a INTEGER)");
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM tx"), (Rows{{"0"}}));
+    Exec(u"DROP TABLE MEMORY mx");  // the in-memory database outlives the test
+}
+
 // ---- Databases --------------------------------------------------------------------------------
 
 class DatabaseStatements : public ControlStatements {

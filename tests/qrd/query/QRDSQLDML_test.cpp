@@ -125,6 +125,18 @@ TEST_F(DataChanges, InsertValues) {
     }
 }
 
+// LASTAUTOINC opens the named table itself: the last value the session drew, and the
+// table's or column's own error for a wrong name.
+TEST_F(DataChanges, LastAutoincReadsTheValueTheInsertDrew) {
+    Exec(u"CREATE TABLE seq (id AUTOINC, k INTEGER)");
+    Exec(u"INSERT INTO seq (k) VALUES (1)");
+    Exec(u"INSERT INTO seq (k) VALUES (2)");
+    EXPECT_EQ(Run(u"SELECT LASTAUTOINC(seq, id) FROM w WHERE x = 10"), (Rows{{"2"}}));
+    EXPECT_EQ(ErrorText(u"SELECT LASTAUTOINC(seq, nosuch) FROM w"), Native("Field 'nosuch' not found", 30337));
+    const std::string missing = ErrorText(u"SELECT LASTAUTOINC(nosuch, id) FROM w");
+    EXPECT_NE(missing.find("Table 'nosuch' does not exist"), std::string::npos) << missing;
+}
+
 TEST_F(DataChanges, InsertDefaultsAndWordsAfterTheTarget) {
     EXPECT_EQ(Exec(u"INSERT INTO e"), 1);
     EXPECT_EQ(Table(u"e"), (Rows{{"NULL", "NULL"}}));

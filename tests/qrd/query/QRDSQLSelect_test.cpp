@@ -138,6 +138,43 @@ TEST_F(SelectOneTable, Errors) {
     }
 }
 
+// Texts of both widths and long values over one table: a concatenation with a wide text
+// is wide (no letter turns into '?'); a BLOB or memo column cannot be an ordering or
+// grouping key (its index could not hold it) and says so, while a join compares its
+// values.
+class TextAndBLOBColumns : public QueryFixture {
+protected:
+    void SetUp() override {
+        QueryFixture::SetUp();
+        UseCopy();
+        Exec(u"CREATE TABLE tw (id INTEGER, s VARCHAR(12), w WIDEVARCHAR(12), m MEMO, bl BLOB)");
+        Exec(u"INSERT INTO tw VALUES (1, 'comma,sep', 'Москва', 'memo', TOBLOB('AAEC', HEX))");
+        Exec(u"INSERT INTO tw VALUES (2, 'x', 'Ωmega', 'memo', TOBLOB('AAEC', HEX))");
+    }
+    void Exec(const std::u16string& SQL) { NewQuery(SQL).ExecSQL(); }
+};
+
+TEST_F(TextAndBLOBColumns, AConcatenationWithAWideTextIsWide) {
+    EXPECT_EQ(Run(u"SELECT CONCAT(s, w), CONCAT(w, s), '' || s || w, s + w, CONCAT(m, w) FROM tw WHERE id = 1"),
+              (Rows{{"comma,sepМосква", "Москваcomma,sep", "comma,sepМосква", "comma,sepМосква", "memoМосква"}}));
+    EXPECT_EQ(Run(u"SELECT s || '-' || w || 7, CONCAT(s, w) FROM tw WHERE id = 2"), (Rows{{"x-Ωmega7", "xΩmega"}}));
+}
+
+TEST_F(TextAndBLOBColumns, BLOBAndMemoKeys) {
+    for (const char16_t* sql : {u"SELECT id FROM tw ORDER BY bl", u"SELECT COUNT(*) FROM tw GROUP BY bl",
+                                u"SELECT m, COUNT(*) FROM tw GROUP BY m", u"SELECT id, m FROM tw ORDER BY m"}) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        const std::string column = std::u16string_view(sql).find(u"bl") != std::u16string_view::npos ? "bl" : "m";
+        EXPECT_EQ(ErrorText(sql),
+                  Native("Error - the BLOB or memo column '" + column + "' cannot order, group or join rows", 12645));
+    }
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM tw x JOIN tw y ON x.m = y.m"), (Rows{{"4"}}));
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM tw x LEFT JOIN tw y ON x.m = y.m"), (Rows{{"4"}}));
+    // Two BLOB values have no order to compare them by.
+    EXPECT_EQ(ErrorText(u"SELECT COUNT(*) FROM tw x JOIN tw y ON x.bl = y.bl"),
+              Native("Unknown DataType: 'BLOB'", 30047));
+}
+
 TEST_F(SelectOneTable, ANameThatCannotBeAKey) {
     UseCopy();
     CreateFixtureTable(*database, u"q", {{u"a;b", aftInteger}, {u"a", aftInteger}, {u"b", aftInteger}}, u"",
