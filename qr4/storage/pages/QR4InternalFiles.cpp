@@ -26,6 +26,9 @@ constexpr int32_t MsgBadPageType = 64477;
 constexpr int32_t MsgCannotOpen = 64492;
 constexpr int32_t MsgBadSize = 64495;
 
+// Raised when the first page of a file belongs to another object than the one opened.
+constexpr const char* MsgBadOwner = "Error - invalid object id = %d instead of %d, pageNo = %d";
+
 constexpr char FileSignature[4] = {'Q', 'R', 'S', 'F'};
 static_assert(QR4MinPageSize - QR4DiskPageHeaderSize >= QR4InternalFileHeaderSize,
               "the smallest page must hold an internal file's header");
@@ -189,6 +192,7 @@ void TQR4InternalDBFile::CreateFile(int32_t SessionID, int32_t ObjectID) {
     page->SetPageHeader(header);
     PutFileHeader(page->PageData(), 0);
     FStartPageNo = page->PageNo();
+    FOwnerID = ObjectID;
     page.Put();
     DropBuffer();
     ResetToStart();
@@ -231,9 +235,12 @@ void TQR4InternalDBFile::ReadFile(int32_t SessionID) {
         if (!IsChainPage(pageNo) || !visited.insert(pageNo).second) fail();
         FFileData.Pages->Append(pageNo);
         HeldPage page(*LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+        CheckChainPage(page.Get(), first);
         int32_t offset = 0;
         if (first) {
             declared = GetInt32(page->PageData() + 4);
+            // A write ends the chain at the page that holds the last byte.
+            if (declared <= 0 && page->PageHeader().NextPageNo != -1) fail();
             if (declared <= 0) break;
             const int64_t needed = (int64_t{declared} + QR4InternalFileHeaderSize + dataSize - 1) / dataSize;
             if (!FileHoldsPages(needed)) fail();
@@ -245,11 +252,34 @@ void TQR4InternalDBFile::ReadFile(int32_t SessionID) {
         std::memcpy(FFileData.Buffer + copied, page->PageData() + offset, static_cast<size_t>(n));
         copied += n;
         const int32_t next = page->PageHeader().NextPageNo;
+        if (copied == declared && next != -1) fail();
         if (copied == declared || next == -1) break;
         pageNo = next;
     }
     if (copied != declared) fail();
     FIsLoaded = true;
+}
+
+void TQR4InternalDBFile::CheckChainPage(const TQR4Page* Page, bool First) {
+    // Every page of the chain carries the file's page type, the first one its header and
+    // its owner's id: a link or a directory entry that leads elsewhere is refused before
+    // another file's bytes are taken for this one's.
+    const TQR4DiskPageHeader header = Page->PageHeader();
+    if (header.PageType != FPageTypeID) {
+        DropBuffer();
+        RaiseQR4Error(10643, MsgBadPageType, {int32_t{header.PageType}, int32_t{FPageTypeID}, Page->PageNo()});
+    }
+    if (!First) return;
+    const uint8_t* data = Page->PageData();
+    if (std::memcmp(data, FileSignature, 4) != 0) {
+        DropBuffer();
+        RaiseQR4Error(10644, MsgBadSignature,
+                      {std::string(reinterpret_cast<const char*>(data), 4), std::string(FileSignature, 4)});
+    }
+    if (FOwnerID != AnyOwner && header.ObjectID != FOwnerID) {
+        DropBuffer();
+        RaiseQR4ErrorText(10640, MsgBadOwner, {header.ObjectID, FOwnerID, Page->PageNo()});
+    }
 }
 
 void TQR4InternalDBFile::WriteFile(int32_t SessionID) {

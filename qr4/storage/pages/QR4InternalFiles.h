@@ -67,6 +67,10 @@ public:
     void EmptyFile(int32_t SessionID);
     void DeleteFile(int32_t SessionID, int32_t StartPageNo);
 
+    // The object id the file's first page must carry when read (AnyOwner: not checked).
+    static constexpr int32_t AnyOwner = INT32_MIN;
+    void SetOwnerID(int32_t ObjectID) { FOwnerID = ObjectID; }
+
     int32_t StartPageNo() const { return FStartPageNo; }
     bool IsLoaded() const { return FIsLoaded; }
     int32_t Size() const { return FFileData.Size; }
@@ -84,9 +88,12 @@ private:
     // The file's size as last known answers when it is enough; only a shortfall asks the
     // system for the size again.
     bool FileHoldsPages(int64_t Pages) const;
+    // Refuses a page of the chain that is not this file's (type, header, owner).
+    void CheckChainPage(const TQR4Page* Page, bool First);
 
     TQR4DiskPageManager* LPageManager;
     int32_t FStartPageNo = -1;
+    int32_t FOwnerID = AnyOwner;
     uint16_t FPageTypeID;
     bool FExclusive = false;
     bool FIsLoaded = false;

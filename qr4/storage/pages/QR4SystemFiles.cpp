@@ -19,13 +19,16 @@ constexpr int32_t MsgTableListStructure = 64166;
 constexpr int32_t MsgTableNotFound = 64167;
 constexpr int32_t MsgTableExists = 64192;
 constexpr int32_t MsgDirectoryCount = 64464;
+constexpr const char* MsgTableListItem = "Invalid item of TableListFile. ItemNo = %d, TableName = '%s', TableID = %d";
 
 }  // namespace
 
 // ---- System directory ------------------------------------------------------------------------
 
 TQR4SystemDirectory::TQR4SystemDirectory(TQR4DiskPageManager* PageManager)
-    : LPageManager(PageManager), FHandle(PageManager, PageTypeIDFileSystemDirectory) {}
+    : LPageManager(PageManager), FHandle(PageManager, PageTypeIDFileSystemDirectory) {
+    FHandle.SetOwnerID(-2);
+}
 
 void TQR4SystemDirectory::CreateDirectory() {
     FHandle.CreateFile(SystemSession, -2);
@@ -89,7 +92,9 @@ void TQR4ActiveSessionsFile::CloseFile() { FHandle.reset(); }
 // ---- Table list -------------------------------------------------------------------------------------
 
 TQR4TableListFile::TQR4TableListFile(TQR4DiskPageManager* PageManager)
-    : LPageManager(PageManager), FHandle(PageManager, PageTypeIDTableList) {}
+    : LPageManager(PageManager), FHandle(PageManager, PageTypeIDTableList) {
+    FHandle.SetOwnerID(-4);
+}
 
 int32_t TQR4TableListFile::CreateFile() {
     FHandle.CreateFile(SystemSession, -4);
@@ -103,6 +108,15 @@ void TQR4TableListFile::OpenFile(int32_t aStartPageNo) {
     std::lock_guard guard(FItemsLock);
     FHandle.OpenFile(aStartPageNo, false);
     FNotLoaded = true;
+}
+
+void TQR4TableListFile::CheckLoadedItem(int32_t ItemNo, const TQR4TableListItem& Item, bool NameTaken) const {
+    // What a table's creation stores: a name of 1 to 255 characters without a zero byte,
+    // not taken by an earlier item, and an id above 0. (The item's files are checked when
+    // they are read: each page's type and the first page's owner.)
+    const std::string& name = Item.TableName;
+    const bool sound = !name.empty() && name.find('\0') == std::string::npos && !NameTaken && Item.TableID > 0;
+    if (!sound) RaiseQR4ErrorText(40004, MsgTableListItem, {ItemNo, name.substr(0, name.find('\0')), Item.TableID});
 }
 
 void TQR4TableListFile::Load() {
@@ -119,6 +133,7 @@ void TQR4TableListFile::Load() {
         items.push_back(TQR4TableListItem::ReadFrom(FHandle.Buffer() + int64_t{i} * TQR4TableListItem::StoredSize));
         keys.push_back(GetNameCRC(items.back().TableName, true));
         names.push_back(platform::UpperCaseAnsi(items.back().TableName));
+        CheckLoadedItem(i, items.back(), std::find(names.begin(), names.end() - 1, names.back()) != names.end() - 1);
     }
     FTableList = std::move(items);
     FNamesCRC = std::move(keys);

@@ -80,6 +80,8 @@ public:
     std::recursive_mutex& ItemsLock() { return FItemsLock; }
 
 private:
+    // 40004 for an item no table's creation stores (see the definition).
+    void CheckLoadedItem(int32_t ItemNo, const TQR4TableListItem& Item, bool NameTaken) const;
     void Refresh();
     void Load();
     void Save();

@@ -25,6 +25,8 @@ public:
     void EmptyFile(int32_t SessionID);
     void ReadFile(int32_t SessionID, int32_t aStartPageNo, TQR4Stream& ms);
     void WriteFile(int32_t SessionID, int32_t aStartPageNo, TQR4Stream& ms);
+    // The table id the file's first page must carry.
+    void SetOwnerID(int32_t ObjectID) { FHandle.SetOwnerID(ObjectID); }
 
 private:
     TQR4DiskPageManager* LPageManager;
@@ -62,6 +64,8 @@ public:
 
     int32_t CreateFile(int32_t ObjectID);
     void OpenFile(int32_t aStartPageNo, bool OpenExclusive) { FHandle.OpenFile(aStartPageNo, OpenExclusive); }
+    // The table id the file's first page must carry.
+    void SetOwnerID(int32_t ObjectID) { FHandle.SetOwnerID(ObjectID); }
     void DeleteFile(int32_t SessionID, int32_t aStartPageNo) { FHandle.DeleteFile(SessionID, aStartPageNo); }
     void EmptyFile(int32_t SessionID);
     void LoadFile(int32_t SessionID);

@@ -315,7 +315,8 @@ public:
     // Restart: the first (forward) or last position; else the next or prior.
     bool MovePosition(int32_t SessionID, bool Restart, bool GoForward, TQR4KeyPath& KeyPath);
     // 20068 for an empty path.
-    TQR4RecordID GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath);
+    // The record id of the position's leaf entry; its key copied to EntryKey when given.
+    TQR4RecordID GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath, uint8_t* EntryKey = nullptr);
 
     // Every change of the index's pages or definition moves the stamp; this one also
     // drops every inner-node copy.
@@ -415,15 +416,18 @@ private:
     // RecordID at its entry; TargetThere and TargetReference then tell of entry Target.
     // False also when the leaf cannot be read or fails its check.
     bool LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, int32_t Depth, const TQR4RecordID& RecordID,
-                   int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference);
+                   int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference, uint8_t* TargetKey);
     // CheckPageNo for a page of Manager, the index's page manager: the disk store's usual
     // answer (a page below the header's count) without the call, else CheckPageNo's.
     void CheckPageNoOf(TQR4PageManager* Manager, int32_t PageNo);
     // LeafHolds' answer from the bytes of a leaf that passed its node check.
     bool LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf, const TQR4RecordID& RecordID,
-                       int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference) const;
-    // The record at Reference read into NavigationInfo, as a step that moved reads it.
-    void ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference);
+                       int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference,
+                       uint8_t* TargetKey) const;
+    // The record at Reference read into NavigationInfo, as a step that moved reads it;
+    // 20079 (PageNo, EntryNo: the entry) when the record's key is not EntryKey.
+    void ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference, const uint8_t* EntryKey,
+                         int32_t PageNo, int32_t EntryNo);
     bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQR4ScanSearchCondition& Condition,
                                  TQR4KeyPath& Position);
     bool PositionAtScanStart(int32_t SessionID, bool Restart, bool GoForward,

@@ -1,5 +1,8 @@
 // The B-tree index: key path steps, positions of records and navigation in key order.
 
+#include <algorithm>
+#include <cstring>
+
 #include "qr4/core/base/QR4Managers.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/foundation/QR4Except.h"
@@ -98,12 +101,15 @@ bool TQR4BTreeIndex::MovePosition(int32_t SessionID, bool Restart, bool GoForwar
     return GoForward ? GotoNextPosition(SessionID, KeyPath) : GotoPriorPosition(SessionID, KeyPath);
 }
 
-TQR4RecordID TQR4BTreeIndex::GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath) {
+TQR4RecordID TQR4BTreeIndex::GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath,
+                                                    uint8_t* EntryKey) {
     if (KeyPath.Count == 0) RaiseQR4Error(20068, MsgInvalidPosition);
     const TQR4KeyPathItem& item = KeyPath.Last();
     TQR4BTreePage leaf = GetPage(SessionID, item.PageNo, PartCount(), LevelCheck(KeyPath.Count - 1));
     if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
         RaiseQR4Error(20068, MsgInvalidPosition);
+    if (EntryKey != nullptr)
+        std::memcpy(EntryKey, leaf.GetPKey(item.EntryNo), static_cast<size_t>(FKeyRef->KeySize()));
     return TQR4RecordID::ReadFrom(leaf.GetPReference(item.EntryNo));
 }
 
@@ -176,7 +182,8 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
 [[gnu::always_inline]] inline bool TQR4BTreeIndex::LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf,
                                                                  const TQR4RecordID& RecordID, int32_t Target,
                                                                  bool& TargetThere,
-                                                                 TQR4RecordID& TargetReference) const {
+                                                                 TQR4RecordID& TargetReference,
+                                                                 uint8_t* TargetKey) const {
     namespace node = qr4_btree_node;
     // A leaf's entry: the key, the record reference, the suffix pointer when the node has
     // suffixes (as TQR4BTreePage lays it out).
@@ -195,7 +202,12 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
     const bool holds = Node[node::IsLeafOffset] != 0 && Leaf.EntryNo >= 0 && Leaf.EntryNo < count &&
                        referenceAt(Leaf.EntryNo) == RecordID;
     TargetThere = Target >= 0 && Target < count;
-    if (holds && TargetThere) TargetReference = referenceAt(Target);
+    if (holds && TargetThere) {
+        TargetReference = referenceAt(Target);
+        if (TargetKey != nullptr)
+            std::memcpy(TargetKey, Node + entries + Target * entrySize,
+                        static_cast<size_t>(std::min(keySize, FKeyRef->KeySize())));
+    }
     return holds;
 }
 
@@ -211,7 +223,7 @@ inline void TQR4BTreeIndex::CheckPageNoOf(TQR4PageManager* Manager, int32_t Page
 [[gnu::always_inline]] inline bool TQR4BTreeIndex::LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf,
                                                              int32_t Depth, const TQR4RecordID& RecordID,
                                                              int32_t Target, bool& TargetThere,
-                                                             TQR4RecordID& TargetReference) {
+                                                             TQR4RecordID& TargetReference, uint8_t* TargetKey) {
     // The kept path is trusted only while its leaf entry still refers to the record: a
     // change this index was not told of (a rollback, another process) shows there. The
     // leaf is got as GetPage gets it, through the leaf copy, which answers for the next
@@ -225,7 +237,7 @@ inline void TQR4BTreeIndex::CheckPageNoOf(TQR4PageManager* Manager, int32_t Page
         if (FLeafCopyKeySize == FKeyRef->KeySize() && FLeafCopyRole == check.Role)
             if (const uint8_t* node = FLeafCopy.Current(manager, SessionID, Leaf.PageNo, sync)) {
                 ++FLeafCopyAnswers;
-                return LeafNodeHolds(node, Leaf, RecordID, Target, TargetThere, TargetReference);
+                return LeafNodeHolds(node, Leaf, RecordID, Target, TargetThere, TargetReference, TargetKey);
             }
         FLeafCopyKeySize = -1;
         TQR4BTreePage leaf(*this, FLeafCopy.Get(manager, SessionID, Leaf.PageNo, sync), true, PartCount(),
@@ -234,7 +246,7 @@ inline void TQR4BTreeIndex::CheckPageNoOf(TQR4PageManager* Manager, int32_t Page
             FLeafCopyRole = check.Role;
             FLeafCopyKeySize = FKeyRef->KeySize();
         }
-        return LeafNodeHolds(leaf.PageBuffer(), Leaf, RecordID, Target, TargetThere, TargetReference);
+        return LeafNodeHolds(leaf.PageBuffer(), Leaf, RecordID, Target, TargetThere, TargetReference, TargetKey);
     } catch (...) {
         return false;
     }
@@ -255,10 +267,12 @@ bool TQR4BTreeIndex::StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo&
     const int32_t target = leafStep.EntryNo + (next ? 1 : -1);
     bool targetThere = false;
     TQR4RecordID reference;
-    if (!LeafHolds(SessionID, leafStep, depth, NavigationInfo.RecordID, target, targetThere, reference)) return false;
-    // The leaf's reference at the new entry, read while the leaf was held.
+    TQR4IndexKey key(*FKeyRef);
+    if (!LeafHolds(SessionID, leafStep, depth, NavigationInfo.RecordID, target, targetThere, reference, key.Data()))
+        return false;
+    // The leaf's reference and key at the new entry, read while the leaf was held.
     if (!targetThere) RaiseQR4Error(20068, MsgInvalidPosition);
-    ReadAtReference(NavigationInfo, reference);
+    ReadAtReference(NavigationInfo, reference, key.Data(), leafStep.PageNo, target);
     FKeyPathCache.SetLeafEntry(SessionID, NavigationInfo.RecordID, target, NavigationInfo.GetRecordResult == grrOK);
     return true;
 }
@@ -269,14 +283,15 @@ bool TQR4BTreeIndex::StepOutOfLeaf(int32_t SessionID, TQR4NavigationInfo& Naviga
     if (!FKeyPathCache.ReadPath(SessionID, NavigationInfo.RecordID, path)) return false;
     bool targetThere = false;
     TQR4RecordID reference;
-    if (!LeafHolds(SessionID, path.Last(), path.Count, NavigationInfo.RecordID, -1, targetThere, reference))
+    if (!LeafHolds(SessionID, path.Last(), path.Count, NavigationInfo.RecordID, -1, targetThere, reference, nullptr))
         return false;
     const bool moved = next ? GotoNextPosition(SessionID, path) : GotoPriorPosition(SessionID, path);
     FinishStep(SessionID, NavigationInfo, path, moved);
     return true;
 }
 
-void TQR4BTreeIndex::ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference) {
+void TQR4BTreeIndex::ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference,
+                                     const uint8_t* EntryKey, int32_t PageNo, int32_t EntryNo) {
     NavigationInfo.GetRecordResult = grrOK;
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
@@ -290,6 +305,12 @@ void TQR4BTreeIndex::ReadAtReference(TQR4NavigationInfo& NavigationInfo, const T
         throw;
     }
     NavigationInfo.GetRecordMode = mode;
+    if (NavigationInfo.GetRecordResult != grrOK) return;
+    // The record the entry names must give the entry's key: a reference or a row page
+    // that changed places reads as another record otherwise.
+    TQR4IndexKey key(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.Data());
+    if (FKeyRef->CompareKeys(key.Data(), EntryKey) != 0) RaiseQR4Error(20079, MsgIntegrity, {PageNo, EntryNo});
 }
 
 void TQR4BTreeIndex::FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath,
@@ -301,7 +322,9 @@ void TQR4BTreeIndex::FinishStep(int32_t SessionID, TQR4NavigationInfo& Navigatio
         NavigationInfo.FirstPosition = !next;
         return;
     }
-    ReadAtReference(NavigationInfo, GetReferenceAtPosition(SessionID, KeyPath));
+    TQR4IndexKey key(*FKeyRef);
+    const TQR4RecordID reference = GetReferenceAtPosition(SessionID, KeyPath, key.Data());
+    ReadAtReference(NavigationInfo, reference, key.Data(), KeyPath.Last().PageNo, KeyPath.Last().EntryNo);
     FKeyPathCache.SetKeyPath(SessionID, NavigationInfo.RecordID, KeyPath, NavigationInfo.GetRecordResult == grrOK);
 }
 

@@ -84,6 +84,7 @@ TQR4DiskRecordManager::TQR4DiskRecordManager(int32_t TablePFSMapFileStartPageNo,
         if (rpp <= 1) RaiseQR4Error(10522, MsgRecordsPerPage, {rpp, d, FPageDataSize});
         FRecordsPerPage = rpp;
     }
+    FTablePageMapsManager->SetRecordsPerPage(FRecordsPerPage);
     FDiskRecordBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(d));
     FRowPlan.Make(aTableData->FieldDefs());
 }

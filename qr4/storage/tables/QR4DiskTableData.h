@@ -245,6 +245,10 @@ private:
     // of the files forgets that mark). State is taken before the reads, so a commit that
     // lands during them leaves the view marked stale, never fresh.
     void RefreshView(int32_t SessionID, uint32_t State, bool MostUpdated);
+    // With the page maps and the index definitions read at one state: maps that count no
+    // record while an index root holds keys are damaged (10508). One root read per index,
+    // and only for a table that reads as empty.
+    void CheckEmptyMapsAgainstIndexes(int32_t SessionID);
     // Every change, reload or snapshot switch of the table passes here.
     void ForgetViewMarks() {
         NoteRecordsChanged();

@@ -251,6 +251,8 @@ void TQR4DiskTableData::LoadTableFiles(int32_t SessionID) {
     if (FFieldManager == nullptr) FFieldManager = std::make_unique<TQR4BaseFieldManager>(this, FSequenceManager.get());
     FIndexManager.reset();
     FIndexManager = QR4Own(new TQR4BaseIndexManager(this));
+    FTableMetadataFile->SetOwnerID(FTableItem.TableID);
+    FTableMostUpdatedFile->Handle().SetOwnerID(FTableItem.TableID);
     ReadMetadataFile(SessionID);
     FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedTableMetadataFilePageNo, FExclusive);
     ReadMostUpdatedFile(SessionID);
@@ -258,6 +260,7 @@ void TQR4DiskTableData::LoadTableFiles(int32_t SessionID) {
     CreateRecordManager(FTableItem.PFSPageMapFilePageNo);
     if (FExclusive || FTransactionCount > 0) {
         ReadTablePFSMapFile(SessionID);
+        CheckEmptyMapsAgainstIndexes(SessionID);
         FCachedRecordCount = DiskRecordManager()->GetRecordCount();
         SavePFSMapState(SessionID);
     }

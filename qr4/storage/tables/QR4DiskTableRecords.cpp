@@ -23,6 +23,18 @@
 
 namespace qr4 {
 
+namespace {
+// Raised when a stored BLOB's blocks do not give the size its item header states.
+constexpr const char* MsgBlobSize =
+    "Error reading BLOB data - invalid size. UncompressedSize = %d, BlocksSize = %d, NumBlocks = %d, "
+    "TableName = '%s', FieldName = '%s'";
+// Raised when a table's page maps count no record while one of its indexes holds keys.
+constexpr const char* MsgEmptyMaps =
+    "Error - the page map of table '%s' counts no records while index '%s' holds %d keys";
+// A B-tree node's entry count (a Word after its flags, neighbours and sizes).
+constexpr int32_t BTreeEntryCountOffset = 14;
+}  // namespace
+
 // ---- Helpers -----------------------------------------------------------------------------------
 
 void TQR4DiskTableData::PrepareView(int32_t SessionID, bool Fresh) {
@@ -38,13 +50,35 @@ void TQR4DiskTableData::RefreshView(int32_t SessionID, uint32_t State, bool Most
     const auto current = [&](const TViewMark& Mark) {
         return Mark.Known && (Mark.State == State || !LPageManager->IsStateChanged(Mark.State, State, dbstData));
     };
+    bool read = false;
     if (!current(FMapsMark)) {
         ReadTablePFSMapFile(SessionID);
         FMapsMark = {State, true};
+        read = true;
     }
     if (MostUpdated && !current(FMostUpdatedMark)) {
         ReadMostUpdatedFile(SessionID);
         FMostUpdatedMark = {State, true};
+        read = true;
+    }
+    if (read && MostUpdated) CheckEmptyMapsAgainstIndexes(SessionID);
+}
+
+void TQR4DiskTableData::CheckEmptyMapsAgainstIndexes(int32_t SessionID) {
+    if (FRecordManager == nullptr || FIndexManager == nullptr || DiskRecordManager()->GetRecordCount() != 0) return;
+    const TQR4IndexDefs& defs = FIndexManager->IndexDefs();
+    const int32_t total = LPageManager->DBHeader().TotalPageCount;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const auto* def = static_cast<const TQR4IndexDef*>(defs.GetItem(i));
+        if (def->RootPageNo < 3 || def->RootPageNo >= total) continue;
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, def->RootPageNo, FOwner.IsSynchronizationRequired()));
+        const uint8_t* node = page->PageBuffer();
+        const int32_t keys = node[BTreeEntryCountOffset] | node[BTreeEntryCountOffset + 1] << 8;
+        // Only a page that is a root (its flags as a root writes them) is taken as one.
+        const bool root = node[0] == 1 && node[1] <= 1;
+        page.Put();
+        if (root && keys > 0)
+            RaiseQR4ErrorText(10508, MsgEmptyMaps, {TableName(), def->Name(), keys});
     }
 }
 
@@ -389,6 +423,13 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         if (gathered) bytes->Write(buffer.data(), static_cast<int64_t>(buffer.size()));
         bytes->Seek(0, platform::soBeginning);
         auto compressed = std::make_unique<TQR4CompressedBLOBStream>(*bytes, descriptor, false, false);
+        // The blocks the item's count names must give the size its header states: a
+        // changed count would otherwise read as a shorter value.
+        const int64_t blocksSize =
+            descriptor.CompressionAlgorithm != 0 ? compressed->Size() : (gathered ? int64_t(buffer.size()) : size);
+        if (blocksSize != header.UncompressedSize)
+            RaiseQR4ErrorText(10632, MsgBlobSize,
+                              {header.UncompressedSize, blocksSize, header.NumBlocks, TableName(), field->Name()});
         result = std::make_unique<TQR4LocalBLOBStream>(std::move(compressed), std::move(bytes), Cursor, OpenMode,
                                                        FieldNo);
     } catch (...) {

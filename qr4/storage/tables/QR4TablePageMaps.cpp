@@ -37,6 +37,7 @@ TQR4TablePageMapsManager::TQR4TablePageMapsManager(TQR4DiskRecordOwner* aTableDa
 
 void TQR4TablePageMapsManager::OpenTablePageMapsManager(int32_t StartPageNo, bool OpenExclusive) {
     FTablePFSMapFile->OpenFile(StartPageNo, OpenExclusive);
+    FTablePFSMapFile->SetOwnerID(LTableData->TableID());
     FFullRanges.Clear();
 }
 
@@ -504,12 +505,16 @@ void TQR4TablePageMapsManager::CheckLoadedItems() const {
     const TQR4TablePFSMapFile& file = *FTablePFSMapFile;
     const int32_t totalPageCount = LPageManager->PageCount();
     std::set<int32_t> seen;
+    int64_t firstPage = 0;
     for (const TQR4TablePFSPageMapItem& item : file.TablePFSPageMapItems) {
         if (item.PageNo < 3 || item.PageNo >= totalPageCount || !seen.insert(item.PageNo).second)
             RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageNo});
-        // A range's count is the sum of its slots' 16-bit counts (0xFFFF: none).
-        if (item.PageRecordCount < 0 || item.PageRecordCount > int64_t{FPFSItemsPerPage} * 0xFFFE)
+        // A range's count is the sum of its row pages' counts: never more than its pages
+        // inside the file can hold.
+        const int64_t pagesInFile = std::clamp<int64_t>(totalPageCount - firstPage, 0, FPFSItemsPerPage);
+        if (item.PageRecordCount < 0 || item.PageRecordCount > pagesInFile * FRecordsPerPage)
             RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageRecordCount});
+        firstPage += FPFSItemsPerPage;
     }
     if (file.PageCount < 0) RaiseQR4Error(10503, MsgInvalidDataSize, {file.PageCount});
     const int64_t ranges = (int64_t{file.PageCount} + FPFSItemsPerPage - 1) / FPFSItemsPerPage;

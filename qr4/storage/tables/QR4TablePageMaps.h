@@ -235,6 +235,9 @@ public:
     uint16_t PFSItemsPerPage() const { return FPFSItemsPerPage; }
     uint16_t PageTypeOffset() const { return FPageTypeOffset; }
     int32_t RandomSearchRetryCount() const { return FRandomSearchRetryCount; }
+    // The most records a row page holds: a loaded range counting more than its pages in
+    // the file can hold is refused.
+    void SetRecordsPerPage(int32_t RecordsPerPage) { FRecordsPerPage = RecordsPerPage; }
     TQR4TablePFSMapFile& TablePFSMapFile() { return *FTablePFSMapFile; }
     // Seeds the generator of the random search.
     void SetRandomSeed(uint32_t Seed) { FRandom.seed(Seed); }
@@ -360,6 +363,7 @@ private:
     TQR4DiskPageManager* LPageManager;
     TQR4IsPageSynchronizationRequired FIsSynchronizationRequired;
     uint16_t FPFSItemsPerPage = 0;
+    int32_t FRecordsPerPage = 0xFFFE;
     TQR4ConstantDivisor FSlotDivisor;  // by FPFSItemsPerPage
     uint16_t FPageTypeOffset = 0;
     std::unique_ptr<TQR4TablePFSMapFile> FTablePFSMapFile;

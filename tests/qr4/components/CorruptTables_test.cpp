@@ -144,6 +144,31 @@ struct Mutation {
 // page-map values, so the read is whole whatever the other count says. (The engine's own
 // failed writes can leave these counts apart, so their disagreement is not refused.)
 constexpr int32_t ReadStaysWhole = -1;
+// A damage no read detects: the read gives other values or fewer rows, without an error.
+constexpr int32_t Undetected = -2;
+
+// Reads each mutation's copy of Original and expects its outcome: the engine error of its code (0: any
+// engine error), the original read or an engine error (ReadStaysWhole), or other data
+// without an error (Undetected).
+void ExpectOutcomes(const std::vector<Mutation>& Mutations, const std::vector<uint8_t>& Original,
+                    const std::function<Outcome(const std::vector<uint8_t>&)>& Read) {
+    for (const Mutation& m : Mutations) {
+        std::vector<uint8_t> changed = Original;
+        m.Change(changed);
+        const Outcome outcome = Read(changed);
+        const std::string shown = std::string(m.Name) + ": " + KindName(outcome.What) + " " + outcome.Message;
+        if (m.Code == ReadStaysWhole) {
+            EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError) << shown;
+        } else if (m.Code == Undetected) {
+            EXPECT_TRUE(outcome.What == Outcome::ValuesDiffer || outcome.What == Outcome::Shorter) << shown;
+        } else {
+            EXPECT_EQ(outcome.What, Outcome::EngineError) << shown;
+            if (m.Code != 0) {
+                EXPECT_EQ(outcome.Code, m.Code) << shown;
+            }
+        }
+    }
+}
 
 void PutInt32(std::vector<uint8_t>& Bytes, size_t At, int32_t Value) { std::memcpy(Bytes.data() + At, &Value, 4); }
 int32_t GetInt32(const std::vector<uint8_t>& Bytes, size_t At) {
@@ -233,6 +258,11 @@ void SwapPages(std::vector<uint8_t>& Bytes, int32_t A, int32_t B) {
                      Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(B)));
 }
 
+// The first pages of one type of the tables of two fields swapped.
+void SwapFirstPages(std::vector<uint8_t>& Bytes, uint16_t Type, const std::string& FieldA, const std::string& FieldB) {
+    SwapPages(Bytes, FirstPage(Bytes, Type, TableIdOf(Bytes, FieldA)), FirstPage(Bytes, Type, TableIdOf(Bytes, FieldB)));
+}
+
 // A byte in the middle of the first chained data item of the table of Field (a large
 // BLOB's compressed bytes).
 size_t LargeItemDataAt(const std::vector<uint8_t>& Bytes, const std::string& Field) {
@@ -308,11 +338,7 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
          },
          0},
         // Pages of another table.
-        {"row pages of two tables swapped",
-         [](auto& b) {
-             SwapPages(b, FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND")),
-                       FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "CNAME")));
-         },
+        {"row pages of two tables swapped", [](auto& b) { SwapFirstPages(b, PageTypeIDTableRows, "KIND", "CNAME"); },
          0},
         {"a row page's slot bitmap changed",
          [](auto& b) {
@@ -382,20 +408,168 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
          },
          10797},
     };
-    for (const Mutation& m : mutations) {
-        std::vector<uint8_t> changed = Bytes();
-        m.Change(changed);
-        const Outcome outcome = ReadChanged(changed);
-        if (m.Code == ReadStaysWhole) {
-            EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError)
-                << m.Name << ": " << KindName(outcome.What) << " " << outcome.Message;
-            continue;
-        }
-        EXPECT_EQ(outcome.What, Outcome::EngineError) << m.Name << ": " << KindName(outcome.What) << " " << outcome.Message;
-        if (m.Code != 0) {
-            EXPECT_EQ(outcome.Code, m.Code) << m.Name << ": " << outcome.Message;
-        }
+    ExpectOutcomes(mutations, Bytes(), [this](const std::vector<uint8_t>& Changed) { return ReadChanged(Changed); });
+}
+
+// ---- Damages that once read as other data ----------------------------------------------
+
+int32_t PagesOfType(const std::vector<uint8_t>& Bytes, uint16_t Type, int32_t Owner, size_t Index) {
+    const std::vector<int32_t> found = FilePages(Bytes).OfType(Type, Owner);
+    if (found.size() <= Index) throw std::runtime_error("too few pages of type " + std::to_string(Type));
+    return found[Index];
+}
+
+// The data of the first page of an internal file of one kind and owner (after its page
+// header): "QRSF", then its size.
+size_t InternalFileAt(const std::vector<uint8_t>& Bytes, uint16_t Type, int32_t Owner) {
+    return FilePages(Bytes).Offset(FirstPage(Bytes, Type, Owner)) + PageData;
+}
+
+// The table-list item of table Name (its length byte).
+size_t TableListItemAt(const std::vector<uint8_t>& Bytes, const std::string& Name) {
+    const size_t list = InternalFileAt(Bytes, PageTypeIDTableList, -1);
+    const size_t at = FindStoredName(Bytes, Name, list);
+    if (at == std::string::npos || at > list + FilePages::PageSize) throw std::runtime_error("no item " + Name);
+    return at - Name.size() - 1;
+}
+constexpr size_t ItemTableID = 256, ItemMostUpdated = 264;
+
+// The first item header of a compressed BLOB (NumBlocks 1) on a shared data page of the
+// table of Field.
+size_t SmallBlobHeaderAt(const std::vector<uint8_t>& Bytes, const std::string& Field) {
+    const FilePages pages(Bytes);
+    for (const int32_t p : pages.OfType(PageTypeIDTableDataSmall, TableIdOf(Bytes, Field))) {
+        const size_t data = pages.Offset(p) + PageData;
+        if (GetInt32(Bytes, data) == 1) return data;
     }
+    throw std::runtime_error("no small BLOB item");
+}
+
+void SetNextPageNo(std::vector<uint8_t>& Bytes, int32_t Page, int32_t Next) {
+    PutInt32(Bytes, FilePages(Bytes).Offset(Page) + 10, Next);
+}
+
+// Damages that once read as other data, or as less of it: each is refused on the read
+// that meets it.
+TEST_F(CorruptTables, DamagesThatReadAsOtherDataAreRefused) {
+    const std::vector<Mutation> mutations{
+        // A BLOB's block count against the size its item header states.
+        {"a chained BLOB's block count 0",
+         [](auto& b) { PutInt32(b, InternalFileAt(b, PageTypeIDTableDataLarge, TableIdOf(b, "BODY")), 0); }, 10632},
+        {"a shared BLOB's block count 0", [](auto& b) { PutInt32(b, SmallBlobHeaderAt(b, "BODY"), 0); }, 10632},
+        {"a shared BLOB's block count 2", [](auto& b) { PutInt32(b, SmallBlobHeaderAt(b, "BODY"), 2); }, 10082},
+        // The page maps against the indexes and the file.
+        {"the page-map file's size 0",
+         [](auto& b) { PutInt32(b, InternalFileAt(b, PageTypeIDTablePFSMap, TableIdOf(b, "KIND")) + 4, 0); }, 10508},
+        {"a table's record count within its range's slots but beyond its pages",
+         [](auto& b) { PutInt32(b, StoredRecordCountAt(b), 1000000); }, 10503},
+        // The table list's own header, items and names.
+        {"the table list's signature", [](auto& b) { b[InternalFileAt(b, PageTypeIDTableList, -1)] = 'X'; }, 10644},
+        {"the table list's page type",
+         [](auto& b) { b[InternalFileAt(b, PageTypeIDTableList, -1) - PageData + 8] = PageTypeIDTablePFSMap; }, 10643},
+        {"the table list's chain going on past its size",
+         [](auto& b) {
+             SetNextPageNo(b, FirstPage(b, PageTypeIDTableList, -1),
+                           FirstPage(b, QR4PageTypeIDTableMostUpdated, TableIdOf(b, "KIND")));
+         },
+         10663},
+        {"a table-list name's length 0", [](auto& b) { b[TableListItemAt(b, "EVENTS")] = 0; }, 40004},
+        {"a table-list name's length 200", [](auto& b) { b[TableListItemAt(b, "EVENTS")] = 200; }, 40004},
+        {"a table-list name made another's",
+         [](auto& b) {
+             const size_t at = TableListItemAt(b, "EVENTS");
+             b[at] = 4;
+             std::memcpy(b.data() + at + 1, "DOCS", 4);
+         },
+         40004},
+        {"a table-list item's table id 0", [](auto& b) { PutInt32(b, TableListItemAt(b, "EVENTS") + ItemTableID, 0); },
+         40004},
+        // A table's files that are another table's.
+        {"a table-list item's table id another's",
+         [](auto& b) {
+             PutInt32(b, TableListItemAt(b, "EVENTS") + ItemTableID, GetInt32(b, TableListItemAt(b, "DOCS") + ItemTableID));
+         },
+         10640},
+        {"a table-list item naming another table's most-updated file (its index definitions)",
+         [](auto& b) {
+             PutInt32(b, TableListItemAt(b, "CLIENTS") + ItemMostUpdated,
+                      GetInt32(b, TableListItemAt(b, "DOCS") + ItemMostUpdated));
+         },
+         10640},
+        {"two tables' most-updated pages swapped",
+         [](auto& b) { SwapFirstPages(b, QR4PageTypeIDTableMostUpdated, "CNAME", "BODY"); }, 10640},
+        {"two tables' page-map files swapped",
+         [](auto& b) { SwapFirstPages(b, PageTypeIDTablePFSMap, "KIND", "CNAME"); }, 10640},
+        // Chain links: a BLOB chain's lead elsewhere; a row page's and a table PFS page's
+        // are not links (small rows), so the read stays whole.
+        {"a BLOB chain's next link to the other chain",
+         [](auto& b) {
+             const std::vector<int32_t> chain = FilePages(b).OfType(PageTypeIDTableDataLarge, TableIdOf(b, "BODY"));
+             SetNextPageNo(b, chain[0], chain[chain.size() / 2 + 1]);
+         },
+         0},
+        {"the second pages of two BLOB chains swapped",
+         [](auto& b) {
+             const std::vector<int32_t> chain = FilePages(b).OfType(PageTypeIDTableDataLarge, TableIdOf(b, "BODY"));
+             SwapPages(b, chain[1], chain[chain.size() / 2 + 1]);
+         },
+         0},
+        {"a row page's next link",
+         [](auto& b) {
+             const int32_t id = TableIdOf(b, "KIND");
+             SetNextPageNo(b, PagesOfType(b, PageTypeIDTableRows, id, 0), PagesOfType(b, PageTypeIDTableRows, id, 2));
+         },
+         ReadStaysWhole},
+        {"a table PFS page's next link",
+         [](auto& b) { SetNextPageNo(b, FirstPage(b, PageTypeIDTablePFS, TableIdOf(b, "KIND")), 5); }, ReadStaysWhole},
+        // Rows in other places: the index entry's key against the record it names.
+        {"two row pages of one table swapped",
+         [](auto& b) {
+             const int32_t id = TableIdOf(b, "KIND");
+             SwapPages(b, PagesOfType(b, PageTypeIDTableRows, id, 0), PagesOfType(b, PageTypeIDTableRows, id, 1));
+         },
+         20079},
+        {"a leaf entry's record reference another record's",
+         [](auto& b) {
+             // EVENTS' key 121 names the row of key 122 (the entry after it).
+             const FilePages pages(b);
+             const uint8_t key[] = {0, 121, 0, 0, 0};
+             for (int32_t p = 0; p < pages.Count; ++p) {
+                 if (pages.Types[p] != 0xFFFF || b[pages.Offset(p) + 1] != 1) continue;
+                 const auto page = b.begin() + static_cast<std::ptrdiff_t>(pages.Offset(p));
+                 const auto at = std::search(page + 18, page + FilePages::PageSize - 22, key, key + 5);
+                 if (at != page + FilePages::PageSize - 22 && at[11] == 0 && at[12] == 122) {
+                     std::copy(at + 16, at + 22, at + 5);
+                     return;
+                 }
+             }
+             throw std::runtime_error("no leaf entry of key 121");
+         },
+         20079},
+    };
+    ExpectOutcomes(mutations, Bytes(), [this](const std::vector<uint8_t>& Changed) { return ReadChanged(Changed); });
+}
+
+// Damages the format gives no means to see: what the file states is taken as stored, and
+// README lists them. A later check that finds one makes its row fail.
+TEST_F(CorruptTables, DamagesTheFormatCannotShowReadAsStored) {
+    const std::vector<Mutation> mutations{
+        // A shorter table list is a list of fewer tables: the others are not found.
+        {"the table list's size 0",
+         [](auto& b) { PutInt32(b, InternalFileAt(b, PageTypeIDTableList, -1) + 4, 0); }, 10797},
+        {"the table list's size one item",
+         [](auto& b) { PutInt32(b, InternalFileAt(b, PageTypeIDTableList, -1) + 4, 544); }, 10797},
+        // Whole chains swapped: each record reads the other's value.
+        {"the first pages of two BLOB chains swapped",
+         [](auto& b) {
+             const std::vector<int32_t> chain = FilePages(b).OfType(PageTypeIDTableDataLarge, TableIdOf(b, "BODY"));
+             SwapPages(b, chain[0], chain[chain.size() / 2]);
+         },
+         Undetected},
+        // An entry past a leaf's count is not the leaf's.
+        {"a leaf's entry count lowered", [](auto& b) { b[FilePages(b).Offset(FirstLeaf(b)) + 14] -= 1; }, Undetected},
+    };
+    ExpectOutcomes(mutations, Bytes(), [this](const std::vector<uint8_t>& Changed) { return ReadChanged(Changed); });
 }
 
 // A seeded sweep of single-byte changes anywhere in the pages, of swaps of two pages of

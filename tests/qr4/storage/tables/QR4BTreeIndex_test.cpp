@@ -879,8 +879,10 @@ TEST(QR4BTreeIndex, StepsInALeafAnswerFromItsCopyAsFromThePage) {
             [](const TQR4NavigationInfo&) {},
             [](const TQR4NavigationInfo&) {},
             [&](const TQR4NavigationInfo& Info) { changeLeaf(Info, [](TQR4BTreePage&, int32_t) {}); },
-            [&](const TQR4NavigationInfo& Info) {
-                // The next two entries' references swapped: the step reads the new one.
+            [&, swaps = 0](const TQR4NavigationInfo& Info) mutable {
+                // The next two entries' references swapped (one time in ten): a step onto
+                // them reads a record without the entry's key and is refused.
+                if (swaps++ % 10 != 9) return;
                 changeLeaf(Info, [](TQR4BTreePage& Leaf, int32_t Entry) {
                     if (Entry + 2 >= Leaf.EntryCount()) return;
                     uint8_t a[TQR4RecordID::StoredSize];
@@ -920,10 +922,17 @@ TEST(QR4BTreeIndex, StepsInALeafAnswerFromItsCopyAsFromThePage) {
             info.GetRecordMode = n % 50 < 40 ? grmNext : grmPrior;
             info.RecordBuffer = f.NavigationBuffer.data();
             info.SessionID = f.Session;
-            const bool held = f.Index->StepFromHeldPosition(f.Session, info);
-            if (!held) f.Navigate(info, info.GetRecordMode);
-            seen.push_back(std::to_string(held) + ":" + std::to_string(info.GetRecordResult) + ":" +
-                           std::to_string(info.RecordID.PageNo) + "." + std::to_string(info.RecordID.PageItemNo));
+            // A step onto an entry whose reference names another record's row is refused
+            // (20079), from the copy as from the page.
+            try {
+                const bool held = f.Index->StepFromHeldPosition(f.Session, info);
+                if (!held) f.Navigate(info, info.GetRecordMode);
+                seen.push_back(std::to_string(held) + ":" + std::to_string(info.GetRecordResult) + ":" +
+                               std::to_string(info.RecordID.PageNo) + "." + std::to_string(info.RecordID.PageItemNo));
+            } catch (const EQR4Exception& e) {
+                seen.push_back("error " + std::to_string(e.NativeError));
+                info.GetRecordResult = grrError;
+            }
         }
         Answers = f.Index->LeafCopyAnswers();
         return seen;
