@@ -152,6 +152,38 @@ TEST_F(Differential, MendedAnswers) {
     for (const query_statements::Statement& statement : rows) Check(statement);
 }
 
+// Memo texts deduplicate in DISTINCT and UNION, and a text joined with a wide text keeps
+// its letters: a table of its own, in a copy of the data set and a temporary SQLite table.
+TEST_F(Differential, MendedAnswersOverMemosAndWideTexts) {
+    queries.clear();
+    database->Close();
+    const std::string path = Folder / "memo.qrd";
+    std::filesystem::copy_file(DataPath(), path, std::filesystem::copy_options::overwrite_existing);
+    OpenDatabase(path);
+    const auto both = [this](const std::u16string& Sql, const std::string& SQLiteSql) {
+        NewQuery(Sql).ExecSQL();
+        ASSERT_EQ(sqlite3_exec(key, SQLiteSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << SQLiteSql;
+    };
+    both(u"CREATE TABLE tag (id INTEGER, s VARCHAR(20), w WIDEVARCHAR(20), note MEMO)",
+         "CREATE TEMP TABLE tag (id INTEGER, s TEXT, w TEXT, note TEXT)");
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i % 3);
+        const std::string values = "(" + std::to_string(i) + ", 'comma,sep " + n + "', 'Москва " + n +
+                                   "', 'note " + n + "')";
+        both(platform::Utf8ToWide("INSERT INTO tag VALUES " + values), "INSERT INTO tag VALUES " + values);
+    }
+    both(u"INSERT INTO tag (id) VALUES (99)", "INSERT INTO tag (id) VALUES (99)");
+    const query_statements::Statement rows[] = {
+        {u"SELECT DISTINCT note FROM tag", nullptr, false},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT note FROM tag) x", nullptr, false},
+        {u"SELECT note FROM tag UNION SELECT note FROM tag WHERE id < 5", nullptr, false},
+        {u"SELECT DISTINCT w FROM tag", nullptr, false},
+        {u"SELECT id, CONCAT(s, w) FROM tag WHERE id < 3", "SELECT id, s || w FROM tag WHERE id < 3", false},
+        {u"SELECT id, s || ' ' || w FROM tag WHERE id < 3", nullptr, false},
+    };
+    for (const query_statements::Statement& statement : rows) Check(statement);
+}
+
 // Views over the data set, made in both engines from the same SELECT texts: statements of
 // the hand-written table read them in place of their tables and answer as over the tables.
 TEST_F(Differential, StatementsOverViews) {
