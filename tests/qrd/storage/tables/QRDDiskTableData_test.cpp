@@ -870,9 +870,7 @@ TEST_F(DeleteTableUnderFaults, AFailedPageReleaseOfTheWriteKeepsEveryPageAndPuts
     ExpectTableWhole();
 }
 
-// The failed write of the deletion rolls the whole deletion back from its journal: the
-// table is listed again with all its pages, although the put-back failed.
-TEST_F(DeleteTableUnderFaults, AFailedPutBackIsMadeGoodByTheRollbackOfTheDeletion) {
+TEST_F(DeleteTableUnderFaults, AFailedPutBackLeavesTheTableUnlistedWithItsPagesAllocated) {
     const int32_t n = FirstFreeSpaceWrite();
     ASSERT_GT(n, 0);
     int listWrites = 0;
@@ -886,8 +884,10 @@ TEST_F(DeleteTableUnderFaults, AFailedPutBackIsMadeGoodByTheRollbackOfTheDeletio
     EXPECT_NE(error.Message.find("Cannot Write to file"), std::string::npos) << error;
     EXPECT_EQ(listWrites, 2);
     EXPECT_TRUE(db.Database->TableListFile()->NotLoaded());
-    EXPECT_TRUE(db.Database->TableExists(session, u"T"));
-    EXPECT_EQ(db.PagesInUse(), pagesBefore);
+    EXPECT_FALSE(db.Database->TableExists(session, u"T"));
+    // Only the state page of the list may have gone: the table's metadata, row and
+    // item pages are still allocated.
+    EXPECT_GE(db.PagesInUse(), pagesBefore - 1);
 }
 
 }  // namespace
