@@ -334,6 +334,10 @@ void TQRDDatabaseFile::SetPosition(int64_t Value) {
     FPosition = Value;
 }
 
+void TQRDDatabaseFile::CountGrowthFailure(int Error) noexcept {
+    if (Error == ENOSPC || Error == EFBIG || Error == EDQUOT) ++FGrowthFailures;
+}
+
 void TQRDDatabaseFile::SetSize(int64_t Value) {
     RequireOpened("SetSize");
     CheckSeek(0, Value);
@@ -341,7 +345,7 @@ void TQRDDatabaseFile::SetSize(int64_t Value) {
     try {
         FHandle.SetSize(static_cast<uint64_t>(Value));
     } catch (const platform::EOSError& e) {
-        ++FWriteFailures;
+        CountGrowthFailure(e.ErrorCode());
         RaiseQRDError(QRDErrCannotTruncateDatabaseFile, MsgTruncate,
                       {JoinedNames(), Value, e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
@@ -384,7 +388,7 @@ void TQRDDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
     CheckSeek(ErrorCode, Pos);
     FPosition = Pos;
     const auto raiseWriteError = [&](int error) {
-        ++FWriteFailures;
+        CountGrowthFailure(error);
         RaiseQRDError(ErrorCode, MsgWrite,
                       {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
     };

@@ -73,8 +73,9 @@ public:
 
     int64_t GetSize();
     void SetSize(int64_t Value);
-    // How many writes and size changes of the file have failed since it was made.
-    uint32_t WriteFailures() const { return FWriteFailures.load(); }
+    // How many writes and size changes of the file have failed since it was made because
+    // the file could not grow: no space left, the file size limit, a disk quota.
+    uint32_t GrowthFailures() const { return FGrowthFailures.load(); }
     int64_t GetPosition();
     void SetPosition(int64_t Value);
 
@@ -154,6 +155,7 @@ private:
     bool ProbeRegion(int64_t Offset, int64_t Count);
     bool SignatureAt(const TQRDSignature& sgn, const uint8_t* Bytes, int64_t AbsoluteOffset);
     void ForgetOpen() noexcept;
+    void CountGrowthFailure(int Error) noexcept;
     // Flushes a made file and gives it the file's name (nothing for another file).
     void CommitCreation();
 
@@ -170,7 +172,7 @@ private:
     int64_t FPosition = 0;
     // The file size as last seen; own writes and size changes keep it up to date.
     int64_t FKnownSize = 0;
-    std::atomic<uint32_t> FWriteFailures{0};
+    std::atomic<uint32_t> FGrowthFailures{0};
     std::vector<HeldRange> FHeldRanges;
     TQRDMemoryManagerHolder FMemory;
 };

@@ -1,6 +1,6 @@
-// Atomic changes whose write failed. A write or a growth of the file that fails part way
-// through a change (no space left, the file size limit, an error of the device) leaves
-// the file holding part of the change; the in-memory mending of the layers above cannot
+// Atomic changes whose file could not grow. A write or a growth of the file that fails part
+// way through a change because the file cannot grow (no space left, the file size limit, a
+// disk quota) leaves the file holding part of the change; the in-memory mending of the layers above cannot
 // put back what reached the file. So the end of such a change puts the file back from the
 // change's own journal, as an open after a crash would, and the open then refuses to
 // write: its caches may hold pages that the file no longer has, and only a new open reads
@@ -15,7 +15,7 @@
 namespace qrd {
 
 bool TQRDDiskPageManager::AtomicWriteFailed() const {
-    return FAtomicActive && FDatabaseFile->WriteFailures() != FAtomicStartFailures;
+    return FAtomicActive && FDatabaseFile->GrowthFailures() != FAtomicStartFailures;
 }
 
 void TQRDDiskPageManager::RollBackFailedChange() noexcept {

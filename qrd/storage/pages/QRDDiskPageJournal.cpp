@@ -62,7 +62,7 @@ void TQRDDiskPageManager::BeginAtomicChange() {
         }
         TFileLock lock(FDatabaseFileThreadSync);
         FAtomicStartSize = FDatabaseFile->GetSize();
-        FAtomicStartFailures = FDatabaseFile->WriteFailures();
+        FAtomicStartFailures = FDatabaseFile->GrowthFailures();
         FAtomicActive = true;
         ++FAtomicDepth;
     } catch (...) {

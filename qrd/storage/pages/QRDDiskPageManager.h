@@ -36,8 +36,8 @@ inline constexpr int32_t QRDErrJournalNeedsRecovery = 12710;
 inline constexpr int32_t QRDErrLockCommit = 12711;
 // Raised when the journal cannot be written, flushed, read or removed.
 inline constexpr int32_t QRDErrJournalFailed = 12712;
-// Raised when a change whose write failed was rolled back, and by every later change of
-// the same open.
+// Raised when a change whose file could not grow was rolled back, and by every later
+// change of the same open.
 inline constexpr int32_t QRDErrChangeRolledBack = 12713;
 // The byte that a process holds while it changes the file under a journal: far beyond
 // any data and beside the share-mode markers, never written.
@@ -273,7 +273,7 @@ private:
     // The end of the outermost change, under the file lock.
     bool FinishJournal(bool Durable);
     // Failed changes (QRDDiskPageFailedChange.cpp). Whether a write or size change of the
-    // file failed since the outermost begin.
+    // file failed since the outermost begin because the file could not grow.
     bool AtomicWriteFailed() const;
     // The end of such a change, under the file lock: the file is put back from the
     // journal (cut to its former size when nothing was overwritten) and flushed, the
