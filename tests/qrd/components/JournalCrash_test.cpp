@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, JournalCrash,
                          [](const ::testing::TestParamInfo<TChangeKind>& info) { return info.param.Name; });
 
 // The writer stopped at one step of its second commit: up to the database's flush the
-// reopen rolls the commit back; once the journal is gone the commit stays.
+// reopen rolls the commit back; once the journal is invalidated the commit stays.
 struct TStopStep {
     const char* Name;
     common::TPageJournalStep Step;
@@ -221,7 +221,8 @@ TEST_F(JournalStop, AWriterStoppedAtEachStepLeavesTheCommitWholeOrNotAtAll) {
         {"first page written", PageWritten, 1, true, 1},
         {"fourth page written", PageWritten, 4, true, 1},
         {"database flushed", DatabaseFlushed, 1, true, 1},
-        {"journal removed", JournalRemoved, 1, false, 2},
+        // The invalidated journal stays for the writer's next change; the reopen removes it.
+        {"journal invalidated", JournalRemoved, 1, true, 2},
     };
     const TChangeKind kind{"TwoTables", "two", false};
     for (const TStopStep& stop : steps) {
