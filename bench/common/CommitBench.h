@@ -11,8 +11,12 @@
 // repetition starts from a fresh file made outside the timing; the time is the wall
 // clock of the whole shape (the disk's waits are the point).
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "bench/common/SQLitePeer.h"
 
@@ -30,6 +34,83 @@ inline std::string CommitRowName(int32_t Id, int32_t Version) {
 
 // What small commit i (1-based) does: insert row i, or update row i - 1.
 inline bool SmallCommitInserts(int32_t i) { return i % 2 == 1; }
+
+// The shapes over one side's work: Begin() starts a transaction, Commit() commits it with
+// a flush, Insert(Id) inserts a row and UpdateCurrent(Id, Version) updates row Id, the
+// one the last insert left current.
+template <class TWork>
+void RunSmallCommits(TWork& Work) {
+    for (int32_t i = 1; i <= SmallCommits; ++i) {
+        Work.Begin();
+        if (SmallCommitInserts(i))
+            Work.Insert(i);
+        else
+            Work.UpdateCurrent(i - 1, i);
+        Work.Commit();
+    }
+}
+template <class TWork>
+void RunBigCommit(TWork& Work) {
+    Work.Begin();
+    for (int32_t i = 1; i <= BigCommitRows; ++i) Work.Insert(i);
+    Work.Commit();
+}
+
+// The work through an engine's database and table components on the open table t:
+// TDatabase has StartTransaction and Commit(bool), TTable Append, Edit, Post and
+// FieldByName answering a TField*, and Text makes a field's text of UTF-8.
+template <class TDatabase, class TTable, class TField, std::u16string (*Text)(std::string_view)>
+struct TComponentCommits {
+    // Keeps the open table's fields.
+    void Take() {
+        id = table->FieldByName(u"id");
+        name = table->FieldByName(u"name");
+        amount = table->FieldByName(u"amount");
+    }
+    ~TComponentCommits() {
+        table.reset();
+        database.reset();
+    }
+    void Begin() { database->StartTransaction(); }
+    void Commit() { database->Commit(true); }
+    void Insert(int32_t Id) {
+        table->Append();
+        id->SetAsInteger(Id);
+        name->SetAsString(Text(CommitRowName(Id, 0)));
+        amount->SetAsInteger(Id);
+        table->Post();
+    }
+    void UpdateCurrent(int32_t Id, int32_t Version) {
+        table->Edit();
+        name->SetAsString(Text(CommitRowName(Id, Version)));
+        amount->SetAsInteger(Version);
+        table->Post();
+    }
+
+    std::unique_ptr<TDatabase> database;
+    std::unique_ptr<TTable> table;
+    TField* id = nullptr;
+    TField* name = nullptr;
+    TField* amount = nullptr;
+};
+
+// Times Run(work) once per iteration on a work that Make(path) sets up, outside the
+// timing, on a file of FileName in a fresh folder (TFolder: a temporary folder whose /
+// names a file in it).
+template <class TFolder, class TMake, class TRun>
+void TimeOnFreshFile(benchmark::State& State, const char* FileName, TMake Make, TRun Run) {
+    for (auto _ : State) {
+        State.PauseTiming();
+        TFolder folder;
+        {
+            auto work = Make(folder / FileName);
+            State.ResumeTiming();
+            Run(*work);
+            State.PauseTiming();
+        }
+        State.ResumeTiming();
+    }
+}
 
 #ifdef QRD_BENCH_SQLITE
 
@@ -49,21 +130,8 @@ public:
     SQLiteCommitPeer(const SQLiteCommitPeer&) = delete;
     SQLiteCommitPeer& operator=(const SQLiteCommitPeer&) = delete;
 
-    void SmallCommit(int32_t i) {
-        FDb.Exec("BEGIN");
-        if (SmallCommitInserts(i))
-            Insert(i);
-        else
-            Update(i - 1, i);
-        FDb.Exec("COMMIT");
-    }
-    void BigCommit(int32_t Rows) {
-        FDb.Exec("BEGIN");
-        for (int32_t i = 1; i <= Rows; ++i) Insert(i);
-        FDb.Exec("COMMIT");
-    }
-
-private:
+    void Begin() { FDb.Exec("BEGIN"); }
+    void Commit() { FDb.Exec("COMMIT"); }
     void Insert(int32_t Id) {
         const std::string name = CommitRowName(Id, 0);
         sqlite3_bind_int(FInsert, 1, Id);
@@ -71,7 +139,7 @@ private:
         sqlite3_bind_int(FInsert, 3, Id);
         FDb.Step(FInsert);
     }
-    void Update(int32_t Id, int32_t Version) {
+    void UpdateCurrent(int32_t Id, int32_t Version) {
         const std::string name = CommitRowName(Id, Version);
         sqlite3_bind_text(FUpdate, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(FUpdate, 2, Version);
@@ -79,6 +147,7 @@ private:
         FDb.Step(FUpdate);
     }
 
+private:
     SQLitePeer FDb;
     sqlite3_stmt* FInsert = nullptr;
     sqlite3_stmt* FUpdate = nullptr;

@@ -21,7 +21,7 @@
 namespace {
 
 // The database component "commit" on a fresh file with the table t, and t open.
-struct CommitTable {
+struct CommitTable : bench::TComponentCommits<qr4::TQR4Database, qr4::TQR4Table, platform::TField, platform::Utf8ToWide> {
     CommitTable(const std::string& Path, bool Exclusive) {
         static const qr4::TQR4ComponentsStartupGuard startup;
         database = std::make_unique<qr4::TQR4Database>(nullptr);
@@ -39,112 +39,42 @@ struct CommitTable {
         table->IndexDefs().Add(u"PK", u"id", {platform::ixPrimary, platform::ixUnique});
         table->CreateTable();
         table->Open();
-        id = table->FieldByName(u"id");
-        name = table->FieldByName(u"name");
-        amount = table->FieldByName(u"amount");
+        Take();
     }
-    ~CommitTable() {
-        table.reset();
-        database.reset();
-    }
-
-    void Insert(int32_t Id) {
-        table->Append();
-        id->SetAsInteger(Id);
-        name->SetAsString(platform::Utf8ToWide(bench::CommitRowName(Id, 0)));
-        amount->SetAsInteger(Id);
-        table->Post();
-    }
-    // Updates the current row (the one the last insert left current).
-    void UpdateCurrent(int32_t Id, int32_t Version) {
-        table->Edit();
-        name->SetAsString(platform::Utf8ToWide(bench::CommitRowName(Id, Version)));
-        amount->SetAsInteger(Version);
-        table->Post();
-    }
-    void SmallCommit(int32_t i) {
-        database->StartTransaction();
-        if (bench::SmallCommitInserts(i))
-            Insert(i);
-        else
-            UpdateCurrent(i - 1, i);
-        database->Commit(true);
-    }
-    void BigCommit(int32_t Rows) {
-        database->StartTransaction();
-        for (int32_t i = 1; i <= Rows; ++i) Insert(i);
-        database->Commit(true);
-    }
-
-    std::unique_ptr<qr4::TQR4Database> database;
-    std::unique_ptr<qr4::TQR4Table> table;
-    platform::TField* id = nullptr;
-    platform::TField* name = nullptr;
-    platform::TField* amount = nullptr;
 };
 
 void BM_Ours_SmallCommits(benchmark::State& State) {
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            auto table = std::make_unique<CommitTable>(folder / "commit.qr4", false);
-            State.ResumeTiming();
-            for (int32_t i = 1; i <= bench::SmallCommits; ++i) table->SmallCommit(i);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(
+        State, "commit.qr4", [](const std::string& Path) { return std::make_unique<CommitTable>(Path, false); },
+        [](CommitTable& Table) { bench::RunSmallCommits(Table); });
     State.counters["commits"] = bench::SmallCommits;
 }
 BENCHMARK(BM_Ours_SmallCommits)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ours_BigCommit(benchmark::State& State) {
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            auto table = std::make_unique<CommitTable>(folder / "commit.qr4", true);
-            State.ResumeTiming();
-            table->BigCommit(bench::BigCommitRows);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(
+        State, "commit.qr4", [](const std::string& Path) { return std::make_unique<CommitTable>(Path, true); },
+        [](CommitTable& Table) { bench::RunBigCommit(Table); });
     State.counters["rows"] = bench::BigCommitRows;
 }
 BENCHMARK(BM_Ours_BigCommit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QRD_BENCH_SQLITE
 
+std::unique_ptr<bench::SQLiteCommitPeer> SQLiteFile(const std::string& Path) {
+    return std::make_unique<bench::SQLiteCommitPeer>(Path);
+}
+
 void BM_SQLite_SmallCommits(benchmark::State& State) {
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            bench::SQLiteCommitPeer peer(folder / "commit.db");
-            State.ResumeTiming();
-            for (int32_t i = 1; i <= bench::SmallCommits; ++i) peer.SmallCommit(i);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(State, "commit.db", SQLiteFile,
+                                                      [](bench::SQLiteCommitPeer& Peer) { bench::RunSmallCommits(Peer); });
     State.counters["commits"] = bench::SmallCommits;
 }
 BENCHMARK(BM_SQLite_SmallCommits)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SQLite_BigCommit(benchmark::State& State) {
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            bench::SQLiteCommitPeer peer(folder / "commit.db");
-            State.ResumeTiming();
-            peer.BigCommit(bench::BigCommitRows);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(State, "commit.db", SQLiteFile,
+                                                      [](bench::SQLiteCommitPeer& Peer) { bench::RunBigCommit(Peer); });
     State.counters["rows"] = bench::BigCommitRows;
 }
 BENCHMARK(BM_SQLite_BigCommit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -2,7 +2,8 @@
 // synchronous=FULL), in the same run: 1,000 small commits of one row each and one
 // commit of 100,000 rows, every commit with a flush of the file (see
 // bench/common/CommitBench.h for the shapes). Ours go through the database and table
-// components on a shared open, as an application's would. Wall clock of the whole
+// components on a shared open, as an application's would (the big commit also on an
+// exclusive open, /exclusive:1). Wall clock of the whole
 // shape, one iteration per repetition; run the Release build with repetitions.
 
 #include <benchmark/benchmark.h>
@@ -19,11 +20,12 @@
 namespace {
 
 // The database component "commit" on a fresh file with the table t, and t open.
-struct CommitTable {
-    explicit CommitTable(const std::string& Path) {
+struct CommitTable : bench::TComponentCommits<qrd::TQRDDatabase, qrd::TQRDTable, platform::TField, platform::Utf8ToWide> {
+    explicit CommitTable(const std::string& Path, bool Exclusive = false) {
         database = std::make_unique<qrd::TQRDDatabase>(nullptr);
         database->SetDatabaseName("commit");
         database->SetDatabaseFileNameAnsi(Path);
+        database->SetExclusive(Exclusive);
         database->CreateDatabase();
         database->Open();
         table = std::make_unique<qrd::TQRDTable>(nullptr);
@@ -35,114 +37,46 @@ struct CommitTable {
         table->IndexDefs().Add(u"PK", u"id", platform::TIndexOptions{platform::ixPrimary});
         table->CreateTable();
         table->Open();
-        id = table->FieldByName(u"id");
-        name = table->FieldByName(u"name");
-        amount = table->FieldByName(u"amount");
+        Take();
     }
-    ~CommitTable() {
-        table.reset();
-        database.reset();
-    }
-
-    void Insert(int32_t Id) {
-        table->Append();
-        id->SetAsInteger(Id);
-        name->SetAsString(platform::Utf8ToWide(bench::CommitRowName(Id, 0)));
-        amount->SetAsInteger(Id);
-        table->Post();
-    }
-    // Updates the current row (the one the last insert left current).
-    void UpdateCurrent(int32_t Id, int32_t Version) {
-        table->Edit();
-        name->SetAsString(platform::Utf8ToWide(bench::CommitRowName(Id, Version)));
-        amount->SetAsInteger(Version);
-        table->Post();
-    }
-    void SmallCommit(int32_t i) {
-        database->StartTransaction();
-        if (bench::SmallCommitInserts(i))
-            Insert(i);
-        else
-            UpdateCurrent(i - 1, i);
-        database->Commit(true);
-    }
-    void BigCommit(int32_t Rows) {
-        database->StartTransaction();
-        for (int32_t i = 1; i <= Rows; ++i) Insert(i);
-        database->Commit(true);
-    }
-
-    std::unique_ptr<qrd::TQRDDatabase> database;
-    std::unique_ptr<qrd::TQRDTable> table;
-    platform::TField* id = nullptr;
-    platform::TField* name = nullptr;
-    platform::TField* amount = nullptr;
 };
 
 void BM_Ours_SmallCommits(benchmark::State& State) {
     qrd::QRDMain::SessionList();
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            auto table = std::make_unique<CommitTable>(folder / "commit.qrd");
-            State.ResumeTiming();
-            for (int32_t i = 1; i <= bench::SmallCommits; ++i) table->SmallCommit(i);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(
+        State, "commit.qrd", [](const std::string& Path) { return std::make_unique<CommitTable>(Path); },
+        [](CommitTable& Table) { bench::RunSmallCommits(Table); });
     State.counters["commits"] = bench::SmallCommits;
 }
 BENCHMARK(BM_Ours_SmallCommits)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ours_BigCommit(benchmark::State& State) {
     qrd::QRDMain::SessionList();
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            auto table = std::make_unique<CommitTable>(folder / "commit.qrd");
-            State.ResumeTiming();
-            table->BigCommit(bench::BigCommitRows);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    const bool exclusive = State.range(0) != 0;
+    bench::TimeOnFreshFile<platform_test::TempFolder>(
+        State, "commit.qrd",
+        [exclusive](const std::string& Path) { return std::make_unique<CommitTable>(Path, exclusive); },
+        [](CommitTable& Table) { bench::RunBigCommit(Table); });
     State.counters["rows"] = bench::BigCommitRows;
 }
-BENCHMARK(BM_Ours_BigCommit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_BigCommit)->ArgName("exclusive")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QRD_BENCH_SQLITE
 
+std::unique_ptr<bench::SQLiteCommitPeer> SQLiteFile(const std::string& Path) {
+    return std::make_unique<bench::SQLiteCommitPeer>(Path);
+}
+
 void BM_SQLite_SmallCommits(benchmark::State& State) {
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            bench::SQLiteCommitPeer peer(folder / "commit.db");
-            State.ResumeTiming();
-            for (int32_t i = 1; i <= bench::SmallCommits; ++i) peer.SmallCommit(i);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(State, "commit.db", SQLiteFile,
+                                                      [](bench::SQLiteCommitPeer& Peer) { bench::RunSmallCommits(Peer); });
     State.counters["commits"] = bench::SmallCommits;
 }
 BENCHMARK(BM_SQLite_SmallCommits)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SQLite_BigCommit(benchmark::State& State) {
-    for (auto _ : State) {
-        State.PauseTiming();
-        platform_test::TempFolder folder;
-        {
-            bench::SQLiteCommitPeer peer(folder / "commit.db");
-            State.ResumeTiming();
-            peer.BigCommit(bench::BigCommitRows);
-            State.PauseTiming();
-        }
-        State.ResumeTiming();
-    }
+    bench::TimeOnFreshFile<platform_test::TempFolder>(State, "commit.db", SQLiteFile,
+                                                      [](bench::SQLiteCommitPeer& Peer) { bench::RunBigCommit(Peer); });
     State.counters["rows"] = bench::BigCommitRows;
 }
 BENCHMARK(BM_SQLite_BigCommit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
