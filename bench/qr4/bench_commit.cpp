@@ -51,6 +51,23 @@ void BM_Ours_SmallCommits(benchmark::State& State) {
 }
 BENCHMARK(BM_Ours_SmallCommits)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The small commits' rows written outside a transaction: each insert and update is its
+// own change, journaled against a process that dies but never waiting for the disk.
+void BM_Ours_OutsideTransactions(benchmark::State& State) {
+    bench::TimeOnFreshFile<platform_test::TempFolder>(
+        State, "commit.qr4", [](const std::string& Path) { return std::make_unique<CommitTable>(Path, false); },
+        [](CommitTable& Table) {
+            for (int32_t i = 1; i <= bench::SmallCommits; ++i) {
+                if (bench::SmallCommitInserts(i))
+                    Table.Insert(i);
+                else
+                    Table.UpdateCurrent(i - 1, i);
+            }
+        });
+    State.counters["writes"] = bench::SmallCommits;
+}
+BENCHMARK(BM_Ours_OutsideTransactions)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_Ours_BigCommit(benchmark::State& State) {
     bench::TimeOnFreshFile<platform_test::TempFolder>(
         State, "commit.qr4", [](const std::string& Path) { return std::make_unique<CommitTable>(Path, true); },
