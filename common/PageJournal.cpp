@@ -330,9 +330,13 @@ TPageJournalState TPageJournalReader::Open(const std::string& Path) {
         throw EPageJournal("open", Path, errno);
     }
     FFd = fd;
+    FFinished = false;
     uint8_t bytes[PageJournalHeaderSize];
     if (!ReadJournalBytes(FFd, bytes, PageJournalHeaderSize, 0, Path)) return TPageJournalState::Invalid;
-    if (!DecodeJournalHeader(bytes, FHeader)) return TPageJournalState::Invalid;
+    if (!DecodeJournalHeader(bytes, FHeader)) {
+        FFinished = std::all_of(bytes, bytes + JournalHeaderCheckedSize, [](uint8_t b) { return b == 0; });
+        return TPageJournalState::Invalid;
+    }
     return TPageJournalState::Valid;
 }
 

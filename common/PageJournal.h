@@ -183,6 +183,9 @@ public:
     // Opens and checks the journal at Path (read-only).
     TPageJournalState Open(const std::string& Path);
     const TPageJournalHeader& Header() const { return FHeader; }
+    // Whether an Invalid journal was invalidated by its writer (a change that ended, its
+    // file kept for the next one) rather than torn.
+    bool Finished() const { return FFinished; }
     // Calls Visit with each sound record in order, up to the header's count, and
     // answers how many it visited (fewer than the count when one fails its check).
     using TVisit = std::function<void(int64_t Offset, const uint8_t* Bytes, int64_t Size)>;
@@ -193,6 +196,7 @@ private:
     int FFd = -1;
     std::string FPath;
     TPageJournalHeader FHeader;
+    bool FFinished = false;
 };
 
 // What a rollback does to the database file, in the engine's own terms.

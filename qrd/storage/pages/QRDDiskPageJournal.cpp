@@ -275,6 +275,7 @@ void TQRDDiskPageManager::RecoverFromJournal() {
                                   {GetDatabaseFileName()});
             RollBackJournal(reader);
         }
+        const bool finished = reader.Finished();
         reader.Close();
         if (state != common::TPageJournalState::Missing && mayWrite) {
             try {
@@ -282,7 +283,8 @@ void TQRDDiskPageManager::RecoverFromJournal() {
             } catch (const common::EPageJournal& error) {
                 RaiseJournalError(error);
             }
-            if (state == common::TPageJournalState::Invalid) LogRepair("torn journal removed");
+            // An invalidated one is another open's, kept between its changes: no repair.
+            if (state == common::TPageJournalState::Invalid && !finished) LogRepair("torn journal removed");
         }
     } catch (...) {
         if (!heldBefore) {
