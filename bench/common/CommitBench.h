@@ -153,6 +153,22 @@ private:
     sqlite3_stmt* FUpdate = nullptr;
 };
 
+// Registers SQLite's rows of both shapes (in the program's run, after its own rows);
+// TFolder as for TimeOnFreshFile.
+template <class TFolder>
+bool RegisterSQLiteCommitRows() {
+    const auto open = [](const std::string& Path) { return std::make_unique<SQLiteCommitPeer>(Path); };
+    benchmark::RegisterBenchmark("BM_SQLite_SmallCommits", [open](benchmark::State& State) {
+        TimeOnFreshFile<TFolder>(State, "commit.db", open, [](SQLiteCommitPeer& Peer) { RunSmallCommits(Peer); });
+        State.counters["commits"] = SmallCommits;
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SQLite_BigCommit", [open](benchmark::State& State) {
+        TimeOnFreshFile<TFolder>(State, "commit.db", open, [](SQLiteCommitPeer& Peer) { RunBigCommit(Peer); });
+        State.counters["rows"] = BigCommitRows;
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    return true;
+}
+
 #endif  // QRD_BENCH_SQLITE
 
 }  // namespace bench

@@ -77,25 +77,7 @@ void BM_Ours_BigCommit(benchmark::State& State) {
 BENCHMARK(BM_Ours_BigCommit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QRD_BENCH_SQLITE
-
-std::unique_ptr<bench::SQLiteCommitPeer> SQLiteFile(const std::string& Path) {
-    return std::make_unique<bench::SQLiteCommitPeer>(Path);
-}
-
-void BM_SQLite_SmallCommits(benchmark::State& State) {
-    bench::TimeOnFreshFile<platform_test::TempFolder>(State, "commit.db", SQLiteFile,
-                                                      [](bench::SQLiteCommitPeer& Peer) { bench::RunSmallCommits(Peer); });
-    State.counters["commits"] = bench::SmallCommits;
-}
-BENCHMARK(BM_SQLite_SmallCommits)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_SQLite_BigCommit(benchmark::State& State) {
-    bench::TimeOnFreshFile<platform_test::TempFolder>(State, "commit.db", SQLiteFile,
-                                                      [](bench::SQLiteCommitPeer& Peer) { bench::RunBigCommit(Peer); });
-    State.counters["rows"] = bench::BigCommitRows;
-}
-BENCHMARK(BM_SQLite_BigCommit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
+const bool SQLiteRows = bench::RegisterSQLiteCommitRows<platform_test::TempFolder>();
 #endif  // QRD_BENCH_SQLITE
 
 }  // namespace
