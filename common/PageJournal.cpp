@@ -167,13 +167,31 @@ TPageJournalWriter::~TPageJournalWriter() { CloseFd(); }
 void TPageJournalWriter::CloseFd() noexcept {
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
+    FKept = false;
+}
+
+bool TPageJournalWriter::Keeps(const std::string& Path) const {
+    if (FFd < 0 || !FKept || Path != FPath) return false;
+    struct stat named {};
+    struct stat held {};
+    return ::stat(Path.c_str(), &named) == 0 && ::fstat(FFd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
 }
 
 void TPageJournalWriter::Create(const std::string& Path, int64_t DatabaseSize, uint32_t PageSize, bool Sync) {
-    if (FFd >= 0) throw EPageJournal("create", Path, EBUSY);
-    const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw EPageJournal("create", Path, errno);
-    FFd = fd;
+    if (FFd >= 0 && !FKept) throw EPageJournal("create", Path, EBUSY);
+    // A kept file is rewritten in place: its invalid header is on the disk, and the
+    // records of the journals it held before fail the new salt. Its name is on the disk
+    // too (flushed with its first journal).
+    const bool reused = Keeps(Path);
+    if (!reused) {
+        CloseFd();
+        const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw EPageJournal("create", Path, errno);
+        FFd = fd;
+        FFolderSynced = false;
+    }
+    FKept = false;
     FPath = Path;
     FHeader = TPageJournalHeader{};
     FHeader.PageSize = PageSize;
@@ -181,7 +199,7 @@ void TPageJournalWriter::Create(const std::string& Path, int64_t DatabaseSize, u
     FHeader.Salt = NewJournalSalt();
     FSync = Sync;
     FNeedsFlush = true;
-    FFolderSynced = false;
+    FUnsynced = true;
     FEnd = PageJournalHeaderSize;
     FRanges.clear();
     try {
@@ -233,32 +251,58 @@ void TPageJournalWriter::Append(int64_t Offset, const void* Bytes, int64_t Size)
 }
 
 void TPageJournalWriter::Flush() {
-    if (FFd < 0) throw EPageJournal("flush", FPath, EBADF);
-    if (!FNeedsFlush) return;
-    FHeader.RecordCount = static_cast<uint32_t>(FRanges.size());
-    WriteHeader();
-    if (FSync) {
+    if (FFd < 0 || FKept) throw EPageJournal("flush", FPath, EBADF);
+    const bool written = FNeedsFlush;
+    if (written) {
+        // The records and the header that counts them reach the disk with one flush:
+        // nothing of the change is written in place before it returns, and a record
+        // that did not arrive whole fails its check and ends the walk there.
+        FHeader.RecordCount = static_cast<uint32_t>(FRanges.size());
+        WriteHeader();
+        FUnsynced = true;
+        FNeedsFlush = false;
+    }
+    if (FSync && FUnsynced) {
         SyncJournalFd(FFd, FPath);
         if (!FFolderSynced) SyncJournalFolder(FPath);
+        FFolderSynced = true;
+        FUnsynced = false;
     }
-    FFolderSynced = true;
-    FNeedsFlush = false;
-    ReportPageJournalStep(TPageJournalStep::JournalFlushed);
+    if (written) ReportPageJournalStep(TPageJournalStep::JournalFlushed);
 }
 
-void TPageJournalWriter::Finish(bool Durable) {
-    if (FFd < 0) return;
+void TPageJournalWriter::SetSync(bool Sync) {
+    if (!IsOpen() || !Sync) return;
+    FSync = true;
+}
+
+void TPageJournalWriter::Finish(bool Durable, bool Keep) {
+    if (FFd < 0 || FKept) return;
     // The change is in the file: a journal that failed to be invalidated must still go,
     // so the removal follows whatever the invalidation met (at worst a machine that
     // stops brings back a journal that takes this change back, whole).
     static constexpr uint8_t zeros[JournalHeaderCheckedSize] = {};
+    const bool cut = FEnd <= KeptJournalLimit || ::ftruncate(FFd, PageJournalHeaderSize) == 0;
     const bool invalidated = ::pwrite(FFd, zeros, sizeof zeros, 0) == static_cast<ssize_t>(sizeof zeros);
-    if (invalidated && Durable && FSync) ::fdatasync(FFd);
-    if (::unlink(FPath.c_str()) != 0 && errno != ENOENT) throw EPageJournal("remove", FPath, errno);
-    CloseFd();
+    const bool synced = invalidated && Durable && FSync && ::fdatasync(FFd) == 0;
     FRanges.clear();
     FNeedsFlush = false;
+    // Only an invalidation on the disk may stay: the next change's records overwrite
+    // this one's, and a header brought back by a machine that stopped would find them.
+    if (Keep && cut && synced) {
+        FKept = true;
+        ReportPageJournalStep(TPageJournalStep::JournalRemoved);
+        return;
+    }
+    if (::unlink(FPath.c_str()) != 0 && errno != ENOENT) throw EPageJournal("remove", FPath, errno);
+    CloseFd();
     ReportPageJournalStep(TPageJournalStep::JournalRemoved);
+}
+
+void TPageJournalWriter::Release() noexcept {
+    // Its header is invalid on the disk: the name needs no flush of the folder to go.
+    if (Keeps(FPath)) ::unlink(FPath.c_str());
+    if (FKept) CloseFd();
 }
 
 void TPageJournalWriter::Abandon() noexcept {
@@ -286,9 +330,13 @@ TPageJournalState TPageJournalReader::Open(const std::string& Path) {
         throw EPageJournal("open", Path, errno);
     }
     FFd = fd;
+    FFinished = false;
     uint8_t bytes[PageJournalHeaderSize];
     if (!ReadJournalBytes(FFd, bytes, PageJournalHeaderSize, 0, Path)) return TPageJournalState::Invalid;
-    if (!DecodeJournalHeader(bytes, FHeader)) return TPageJournalState::Invalid;
+    if (!DecodeJournalHeader(bytes, FHeader)) {
+        FFinished = std::all_of(bytes, bytes + JournalHeaderCheckedSize, [](uint8_t b) { return b == 0; });
+        return TPageJournalState::Invalid;
+    }
     return TPageJournalState::Valid;
 }
 

@@ -5,6 +5,11 @@
 // removed. A process that dies between the two leaves a journal from which the next open
 // puts the file back as it was before the change began.
 //
+// A writer may keep its journal file between changes instead of removing it (a change
+// that ended durably leaves the file invalidated on the disk): the next change rewrites
+// it in place, so that a commit neither creates nor removes a file and its one flush of
+// the journal writes no file-system metadata. The file goes when the writer releases it.
+//
 // Layout, little-endian throughout:
 //   header, 512 bytes (one sector, so rewriting it never tears a record):
 //     0  magic "QRPJRNL\x1a"      8 bytes
@@ -46,6 +51,8 @@ namespace common {
 inline constexpr uint32_t PageJournalVersion = 1;
 inline constexpr int64_t PageJournalHeaderSize = 512;
 inline constexpr int64_t PageJournalRecordHeaderSize = 16;
+// A kept journal larger than this is cut back to its header when its change ends.
+inline constexpr int64_t KeptJournalLimit = int64_t{4} << 20;
 // The journal's name for a database file: the file's name with "-journal" appended.
 std::string PageJournalName(const std::string& DatabaseFileName);
 
@@ -98,8 +105,12 @@ public:
     // back or discarded it first), and writes its header for a database of
     // DatabaseSize bytes. With Sync false no step ever waits for the disk (the journal
     // then guards against a process that dies, not against a machine that stops).
+    // A file this writer kept (see Finish) is taken again when Path still names it.
     void Create(const std::string& Path, int64_t DatabaseSize, uint32_t PageSize, bool Sync);
-    bool IsOpen() const { return FFd >= 0; }
+    // Whether a journal is being written (a kept file is not).
+    bool IsOpen() const { return FFd >= 0 && !FKept; }
+    // Whether the writer keeps an invalidated journal file at Path for its next change.
+    bool Keeps(const std::string& Path) const;
     const std::string& Path() const { return FPath; }
     int64_t DatabaseSize() const { return FHeader.DatabaseSize; }
     uint32_t RecordCount() const { return static_cast<uint32_t>(FRanges.size()); }
@@ -116,12 +127,22 @@ public:
     // written in place until Flush has run.
     bool NeedsFlush() const { return FNeedsFlush; }
     // Writes the record count into the header and makes the journal durable (the
-    // folder too, after the first flush of a new journal).
+    // folder too, after the first flush of a new journal) with one flush of the file.
+    // Without Sync it only writes; a journal that syncs from SetSync on is made durable
+    // by the next Flush, also when nothing new was appended.
     void Flush();
+    // From now until the journal ends every Flush waits for the disk (Sync false
+    // changes nothing: a journal that was made durable stays so).
+    void SetSync(bool Sync);
+    bool Syncs() const { return FSync; }
     // The change is in the database file and flushed there: invalidates the header
     // (durably when Durable and the journal syncs), removes the file and closes it.
-    // Raises only when the file cannot be removed.
-    void Finish(bool Durable);
+    // With Keep, a durable invalidation keeps the file open for the next Create instead
+    // (a journal grown past KeptJournalLimit is cut back first). Raises only when the
+    // file cannot be removed.
+    void Finish(bool Durable, bool Keep = false);
+    // Removes a kept file (when Path still names it) and closes it; never raises.
+    void Release() noexcept;
     // Closes the file leaving it as it is; never raises (a test's writer stopped here).
     void Abandon() noexcept;
 
@@ -134,7 +155,12 @@ private:
     TPageJournalHeader FHeader;
     bool FSync = true;
     bool FNeedsFlush = false;
+    // Bytes written since the last sync of the file.
+    bool FUnsynced = false;
+    // Whether the file's name is on the disk (its folder was flushed after it was made).
     bool FFolderSynced = false;
+    // An invalidated file kept open between changes.
+    bool FKept = false;
     int64_t FEnd = PageJournalHeaderSize;
     // Journaled ranges: offset -> size.
     std::map<int64_t, int64_t> FRanges;
@@ -157,6 +183,9 @@ public:
     // Opens and checks the journal at Path (read-only).
     TPageJournalState Open(const std::string& Path);
     const TPageJournalHeader& Header() const { return FHeader; }
+    // Whether an Invalid journal was invalidated by its writer (a change that ended, its
+    // file kept for the next one) rather than torn.
+    bool Finished() const { return FFinished; }
     // Calls Visit with each sound record in order, up to the header's count, and
     // answers how many it visited (fewer than the count when one fails its check).
     using TVisit = std::function<void(int64_t Offset, const uint8_t* Bytes, int64_t Size)>;
@@ -167,6 +196,7 @@ private:
     int FFd = -1;
     std::string FPath;
     TPageJournalHeader FHeader;
+    bool FFinished = false;
 };
 
 // What a rollback does to the database file, in the engine's own terms.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,11 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes Page(uint8_t fill) { return Bytes(PageSize, fill); }
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 class PageJournalTest : public ::testing::Test {
 protected:
@@ -227,6 +233,60 @@ TEST_F(PageJournalTest, RecordsAfterTheLastFlushOrFromAnEarlierJournalAreNotAppl
     ASSERT_EQ(reader.Open(FJournal), TPageJournalState::Valid);
     EXPECT_EQ(reader.Header().RecordCount, 2u);
     EXPECT_EQ(reader.ForEachRecord([](int64_t, const uint8_t*, int64_t) {}), 1u);
+}
+
+// A change that ends durably keeps its invalidated file for the next change, which
+// rewrites the same file; one that does not end durably, or a file someone else replaced,
+// is not kept; Release removes a kept file.
+TEST_F(PageJournalTest, AKeptJournalIsInvalidOnTheDiskAndRewrittenByTheNextChange) {
+    const Bytes original = Original();
+    WriteFile(FDatabase, original);
+    TPageJournalWriter writer;
+    writer.Create(FJournal, 4 * PageSize, PageSize, true);
+    for (int64_t page = 0; page < 3; ++page) writer.Append(page * PageSize, original.data() + page * PageSize, PageSize);
+    writer.Flush();
+    writer.Finish(true, true);
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_TRUE(writer.Keeps(FJournal));
+    TPageJournalReader reader;
+    EXPECT_EQ(reader.Open(FJournal), TPageJournalState::Invalid);
+    EXPECT_TRUE(reader.Finished()) << "invalidated by its writer, not torn";
+    reader.Close();
+    const ino_t kept = InodeOf(FJournal);
+    // The next change: the same file, one record; the three before fail the new salt.
+    writer.Create(FJournal, 4 * PageSize, PageSize, true);
+    EXPECT_EQ(InodeOf(FJournal), kept);
+    writer.Append(PageSize, original.data() + PageSize, PageSize);
+    writer.Flush();
+    writer.Abandon();
+    ASSERT_EQ(reader.Open(FJournal), TPageJournalState::Valid);
+    std::vector<int64_t> offsets;
+    reader.ForEachRecord([&](int64_t Offset, const uint8_t*, int64_t) { offsets.push_back(Offset); });
+    EXPECT_EQ(offsets, std::vector<int64_t>{PageSize});
+    reader.Close();
+    // Not durable: removed at once.
+    TPageJournalWriter quick;
+    quick.Create(FJournal, 4 * PageSize, PageSize, true);
+    quick.Append(0, original.data(), PageSize);
+    quick.Flush();
+    quick.Finish(false, true);
+    EXPECT_FALSE(quick.Keeps(FJournal));
+    EXPECT_FALSE(PageJournalExists(FJournal));
+    // Kept, then replaced by another file of the name: a new file, which Release leaves.
+    TPageJournalWriter second;
+    second.Create(FJournal, 4 * PageSize, PageSize, true);
+    second.Finish(true, true);
+    ASSERT_TRUE(second.Keeps(FJournal));
+    fs::remove(FJournal);
+    WriteFile(FJournal, Bytes(600, 0));
+    EXPECT_FALSE(second.Keeps(FJournal));
+    second.Release();
+    EXPECT_TRUE(PageJournalExists(FJournal)) << "another's file stays";
+    fs::remove(FJournal);
+    second.Create(FJournal, 4 * PageSize, PageSize, true);
+    second.Finish(true, true);
+    second.Release();
+    EXPECT_FALSE(PageJournalExists(FJournal));
 }
 
 TEST_F(PageJournalTest, AnInvalidJournalIsRemovedAndTheDatabaseLeftAsItIs) {

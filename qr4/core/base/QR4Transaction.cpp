@@ -170,11 +170,8 @@ void TQR4Transaction::Commit(bool FlushFileBuffers) {
     TQR4PageManager* pages = FDatabaseData->PageManager();
     try {
         for (TQR4TableData* table : SessionTables()) table->Commit(FSessionID);
-        pages->SetApplyEnd(FlushFileBuffers ? TQR4PageManager::aeFlush : TQR4PageManager::aeKeep);
-        pages->ApplyChanges(FSessionID);
-        pages->SetApplyEnd(TQR4PageManager::aeQuick);
+        pages->ApplyChanges(FSessionID, FlushFileBuffers ? TQR4PageManager::aeFlush : TQR4PageManager::aeKeep);
     } catch (...) {
-        pages->SetApplyEnd(TQR4PageManager::aeQuick);
         const std::exception_ptr error = std::current_exception();
         IgnoringErrors([&] { RollbackUnfinished(); });
         std::rethrow_exception(error);

@@ -177,6 +177,7 @@ void TQR4DatabaseFile::ForgetOpen() noexcept {
     FIsOpened = false;
     FPosition = 0;
     FKnownSize = 0;
+    FUnflushed = false;
     std::lock_guard<std::mutex> hold(FLockBookGuard);
     FHoldCounts.clear();
 }
@@ -457,6 +458,7 @@ void TQR4DatabaseFile::SetSize(int64_t NewSize) {
         RaiseJournalError(QR4ErrCannotTruncateDatabaseFile, e);
     }
     try {
+        FUnflushed = true;
         FHandle.SetSize(static_cast<uint64_t>(NewSize));
     } catch (const platform::EOSError& e) {
         RaiseQR4Error(QR4ErrCannotTruncateDatabaseFile, MsgTruncate,
@@ -534,6 +536,7 @@ void TQR4DatabaseFile::WriteUncounted(const void* Buffer, int64_t Count, int64_t
     const auto raiseWriteError = [&](int error) { RaiseWriteError(ErrorCode, Pos, Count, error); };
     try {
         Transfers.fetch_add(1, std::memory_order_relaxed);
+        FUnflushed = true;
         FHandle.WriteAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));
     } catch (const platform::EOSError& e) {
         raiseWriteError(e.ErrorCode());
@@ -588,6 +591,7 @@ void TQR4DatabaseFile::WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count,
 
 bool TQR4DatabaseFile::WriteGathered(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos) {
     Transfers.fetch_add(1, std::memory_order_relaxed);
+    FUnflushed = true;
     try {
         FHandle.WriteGatheredAt(static_cast<uint64_t>(Pos), Pieces, static_cast<size_t>(Count));
     } catch (const platform::EOSError&) {
@@ -601,12 +605,15 @@ void TQR4DatabaseFile::FlushFileBuffers() {
     RequireOpened("FlushFileBuffers");
     FlushCount.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> hold(FJournalGuard);
+    // A commit's flush right after its apply flushed the file finds nothing to add.
+    if (!FUnflushed && !FJournal.Active()) return;
     try {
         FHandle.Flush();
     } catch (const platform::EOSError& e) {
         RaiseQR4Error(QR4ErrCannotFlushDatabaseFile, MsgFlush,
                       {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
+    FUnflushed = false;
     if (!FJournal.Active()) return;
     common::ReportPageJournalStep(common::TPageJournalStep::DatabaseFlushed);
     try {

@@ -101,10 +101,13 @@ public:
     // transfer where it can. Written: the pieces written, also when it raises.
     void WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos, int32_t ErrorCode,
                       int32_t& Written);
-    // Flushes the file to the disk; the journal of the change is then removed.
+    // Flushes the file to the disk; the journal of the change is then ended. A file that
+    // this open has not written to since its last flush is not flushed again.
     void FlushFileBuffers();
     // Whether writes made since the last flush are journaled (a change is under way).
     bool ChangeJournaled() const { return FJournal.Active(); }
+    // Whether that journal reaches the disk before each write in place.
+    bool ChangeDurable() const { return FJournal.Durable(); }
     // Whether the journal reaches the disk before the writes in place that follow (see
     // TQR4DatabaseJournal::SetDurable).
     void SetDurableChange(bool Durable);
@@ -199,6 +202,8 @@ private:
     int64_t FPosition = 0;
     // The file size as last seen; own writes and size changes keep it up to date.
     int64_t FKnownSize = 0;
+    // Whether this open wrote to the file (or set its size) since its last flush.
+    bool FUnflushed = false;
     std::mutex FLockBookGuard;
     std::map<int64_t, int32_t> FHoldCounts;
     // The pieces of the last read of several, kept from one read to the next.

@@ -16,21 +16,6 @@ namespace {
 // The unit of the bytes outside the page geometry.
 constexpr int64_t BlockSize = 4096;
 
-// Flushes the file at Path to the disk, or its folder when Folder is set.
-void SyncPath(const std::string& Path, bool Folder) {
-    std::string target = Path;
-    if (Folder) {
-        const size_t slash = Path.rfind('/');
-        target = slash == std::string::npos ? "." : (slash == 0 ? "/" : Path.substr(0, slash));
-    }
-    const int fd = ::open(target.c_str(), (Folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw common::EPageJournal("open for a flush", target, errno);
-    const int result = Folder ? ::fsync(fd) : ::fdatasync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0) throw common::EPageJournal("flush", target, error);
-}
-
 }  // namespace
 
 TQR4DatabaseJournal::~TQR4DatabaseJournal() { Detach(); }
@@ -45,7 +30,12 @@ void TQR4DatabaseJournal::Attach(platform::File* Database, const std::string& Da
 }
 
 void TQR4DatabaseJournal::Detach() noexcept {
-    if (FWriter) FWriter->Abandon();
+    // The file kept between changes goes (its writer has the file to itself); a change
+    // still open leaves its journal for the next open.
+    if (FWriter) {
+        FWriter->Release();
+        FWriter->Abandon();
+    }
     FWriter.reset();
     FDatabase = nullptr;
 }
@@ -74,20 +64,23 @@ TQR4DatabaseJournal::TUnit TQR4DatabaseJournal::UnitOf(int64_t Pos) const {
 
 void TQR4DatabaseJournal::Begin() {
     if (Active()) return;
-    FWriter = std::make_unique<common::TPageJournalWriter>();
-    // Written unsynced: FlushJournal syncs it when the change asks for that.
+    if (!FWriter) FWriter = std::make_unique<common::TPageJournalWriter>();
+    // Synced when the change asks for that (SetDurable), from then until its end.
     FWriter->Create(common::PageJournalName(FDatabasePath), static_cast<int64_t>(FDatabase->Size()),
-                    static_cast<uint32_t>(std::max(FPageSize, 0)), false);
-    FDurable = false;
+                    static_cast<uint32_t>(std::max(FPageSize, 0)), FWantDurable);
 }
 
+void TQR4DatabaseJournal::SetDurable(bool Durable) {
+    FWantDurable = Durable;
+    if (Active()) FWriter->SetSync(Durable);
+}
+
+bool TQR4DatabaseJournal::Durable() const { return Active() && FWriter->Syncs(); }
+
 void TQR4DatabaseJournal::FlushJournal() {
+    // Every record so far and the header with one flush of the journal (and of its
+    // folder, once per file); each flush of a durable change waits for the disk.
     FWriter->Flush();
-    if (!FWantDurable || FDurable) return;
-    // Every record so far, the header and the journal's name in its folder.
-    SyncPath(FWriter->Path(), false);
-    SyncPath(FWriter->Path(), true);
-    FDurable = true;
 }
 
 void TQR4DatabaseJournal::AppendUnit(const TUnit& Unit) {
@@ -145,12 +138,9 @@ void TQR4DatabaseJournal::BeforeResize(int64_t NewSize) {
 
 void TQR4DatabaseJournal::Finish() {
     if (!Active()) return;
-    const std::string path = FWriter->Path();
-    FWriter->Finish(false);
-    FWriter.reset();
-    // A durable change ends durably: the removal reaches the disk.
-    if (FDurable) SyncPath(path, true);
-    FDurable = false;
+    // A durable change ends durably: its invalidation reaches the disk, and the file
+    // stays for the next change. Another one is invalidated and removed without a wait.
+    FWriter->Finish(FWriter->Syncs(), true);
 }
 
 TQR4JournalRecovery TQR4DatabaseJournal::Recover(const std::string& DatabasePath) {

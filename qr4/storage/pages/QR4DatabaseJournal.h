@@ -2,9 +2,10 @@
 // The rollback journal of a format-4 database file, `<file>-journal`: before a change
 // overwrites bytes of the file in place, the old image of every unit the write touches
 // goes into the journal, and the journal reaches the disk before the write does. Once
-// the file is flushed the journal is invalidated and removed. A process that dies in
-// between leaves a journal from which the next open puts the file back as it stood
-// when the change began.
+// the file is flushed the journal is invalidated; after a durable change its file stays,
+// invalid on the disk, for the next change to rewrite, and goes at the close. A process
+// that dies in between leaves a journal from which the next open puts the file back as
+// it stood when the change began.
 //
 // Units are whole pages, the header area from the header to the first page, and
 // blocks of 4 KiB before the header (a database inside an executable) or while the
@@ -64,10 +65,11 @@ public:
     // Whether the journal of the change reaches the disk before each write in place
     // (else it only guards against a process that dies). Once a change's journal was
     // made durable it stays so until the change ends.
-    void SetDurable(bool Durable) { FWantDurable = Durable; }
-    bool Durable() const { return FDurable; }
+    void SetDurable(bool Durable);
+    bool Durable() const;
     // The change is in the database file (flushed there first when the journal was
-    // durable): the journal is invalidated and removed.
+    // durable): the journal is invalidated; a durable one's file stays, invalid on the
+    // disk, for the next change to rewrite (Detach removes it), another one is removed.
     void Finish();
 
     // Checks for a journal beside the file at DatabasePath before an open and rolls the
@@ -95,7 +97,6 @@ private:
     int64_t FFirstPageOffset = 0;
     int32_t FPageSize = 0;
     bool FWantDurable = false;
-    bool FDurable = false;
 };
 
 }  // namespace qr4

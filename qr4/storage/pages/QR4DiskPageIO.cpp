@@ -195,7 +195,7 @@ void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
     FDatabaseFile.WriteBuffer(scratch.Data(), FPageSize, offset, 10715);
 }
 
-void TQR4DiskPageManager::PrepareApplyWrites(const std::vector<int32_t>& PageNumbers) {
+void TQR4DiskPageManager::PrepareApplyWrites(const std::vector<int32_t>& PageNumbers, TQR4ApplyEnd End) {
     if (FReadOnly || !FDatabaseFile.IsOpened()) return;
     // The pages, and the header whose counters the apply moves, in one flush of the journal.
     std::vector<int64_t> positions{FOffsetToDBHeader};
@@ -205,13 +205,13 @@ void TQR4DiskPageManager::PrepareApplyWrites(const std::vector<int32_t>& PageNum
         counts.push_back(FPageSize);
     }
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
-    FDatabaseFile.SetDurableChange(ApplyEnd() != aeQuick);
+    FDatabaseFile.SetDurableChange(End != aeQuick);
     FDatabaseFile.PrepareWrites(positions.data(), counts.data(), static_cast<int32_t>(positions.size()), 10469);
 }
 
-void TQR4DiskPageManager::EndOfApply() {
+void TQR4DiskPageManager::EndOfApply(TQR4ApplyEnd End) {
     if (FReadOnly || !FDatabaseFile.IsOpened()) return;
-    switch (ApplyEnd()) {
+    switch (End) {
         case aeFlush:
             if (FDatabaseFile.ChangeJournaled() || HasDeferredWrites()) FlushFileBuffers();
             break;

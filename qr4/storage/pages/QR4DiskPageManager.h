@@ -178,8 +178,8 @@ public:
     // follow counters of their own, and those of the internal files are written in place.
     bool MayKeepFollowingPage(const uint8_t* Buffer) const override;
     void InternalWritePage(TQR4Page* aPage) override;
-    void PrepareApplyWrites(const std::vector<int32_t>& PageNumbers) override;
-    void EndOfApply() override;
+    void PrepareApplyWrites(const std::vector<int32_t>& PageNumbers, TQR4ApplyEnd End) override;
+    void EndOfApply(TQR4ApplyEnd End) override;
     void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) override;
     int32_t DirectAddPage();
     // Count bytes starting Offset bytes after the page header (a negative offset

@@ -770,7 +770,7 @@ void TQR4PageManager::WriteRun(TApplyRun& Run, TApplyProgress& Progress) {
     if (notBack) std::rethrow_exception(notBack);
 }
 
-bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
+bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, TQR4ApplyEnd End, std::exception_ptr& FirstError) {
     // Pages of consecutive numbers go to the file together, in the list's order; the
     // run is bounded so that the parked pages it brings back stay few.
     constexpr size_t MaxRun = 32;
@@ -780,7 +780,7 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
         std::vector<int32_t> numbers;
         numbers.reserve(Info.DirtyPages.size());
         for (TQR4Page* page : Info.DirtyPages) numbers.push_back(page->PageNo());
-        PrepareApplyWrites(numbers);
+        PrepareApplyWrites(numbers, End);
         for (TQR4Page* page : Info.DirtyPages) {
             if (!run.Pages.empty() && (page->PageNo() != run.Pages.back()->PageNo() + 1 || run.Pages.size() == MaxRun))
                 WriteRun(run, progress);
@@ -836,14 +836,14 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
     return allWritten;
 }
 
-void TQR4PageManager::ApplyChanges(int32_t SessionID) {
+void TQR4PageManager::ApplyChanges(int32_t SessionID, TQR4ApplyEnd End) {
     AccessFrame frame(*this);
     NotePageSetChange();
     TakeUnreleasedPages(SessionID);
     TQR4SessionPageInfo* info = FindSession(SessionID);
     if (info == nullptr) return;
     std::exception_ptr firstError;
-    const bool written = ApplyWrites(*info, firstError);
+    const bool written = ApplyWrites(*info, End, firstError);
     TQR4IntegerArray& removed = *info->RemovedPageNumbers;
     std::vector<int32_t> unreleased;
     if (written) {
@@ -872,7 +872,7 @@ void TQR4PageManager::ApplyChanges(int32_t SessionID) {
     CountChangedBytes();
     if (firstError) std::rethrow_exception(firstError);
     // A change that failed part way keeps its journal for whoever makes the file whole.
-    EndOfApply();
+    EndOfApply(End);
 }
 
 std::vector<int32_t> TQR4PageManager::TakeUnreleasedPages(int32_t SessionID) {

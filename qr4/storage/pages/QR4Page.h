@@ -325,10 +325,8 @@ public:
     // (writes outside a transaction); aeFlush, the journal reaches the disk before the
     // writes and the file is flushed before it goes (a commit with a flush); aeKeep, as
     // aeFlush but the change, and its journal, last until the next flush (a commit
-    // without one).
+    // without one). Each apply passes its own: sessions share the manager.
     enum TQR4ApplyEnd : uint8_t { aeQuick, aeFlush, aeKeep };
-    void SetApplyEnd(TQR4ApplyEnd End) { FApplyEnd = End; }
-    TQR4ApplyEnd ApplyEnd() const { return FApplyEnd; }
 
     TQR4Page* AddPage(int32_t SessionID);
     void RemovePage(int32_t SessionID, int32_t PageNo);
@@ -345,7 +343,7 @@ public:
     // Writes the session's changed pages, then releases the pages it removed. A write that
     // fails stops the writes and releases nothing; a release that fails does not stop the
     // next ones. The first error is raised once the session is empty.
-    void ApplyChanges(int32_t SessionID);
+    void ApplyChanges(int32_t SessionID, TQR4ApplyEnd End = aeQuick);
     void CancelChanges(int32_t SessionID);
     // After an ApplyChanges of the session that raised: the removed pages it left in use
     // (all of them when a write failed, else those whose release failed before it changed
@@ -499,10 +497,13 @@ protected:
     void SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize);
     // Before an apply writes these pages (in this order): a store with a journal puts
     // their old images into it at once (none here).
-    virtual void PrepareApplyWrites(const std::vector<int32_t>& PageNumbers) { (void)PageNumbers; }
+    virtual void PrepareApplyWrites(const std::vector<int32_t>& PageNumbers, TQR4ApplyEnd End) {
+        (void)PageNumbers;
+        (void)End;
+    }
     // After a successful apply: a store with a journal ends the change as ApplyEnd
     // asks (none here).
-    virtual void EndOfApply() {}
+    virtual void EndOfApply(TQR4ApplyEnd End) { (void)End; }
     // Whether changed pages of own page-size buffers may leave memory for the temporary
     // file before they are applied (see ChangedPageLimit).
     virtual bool CanParkChangedPages() const { return false; }
@@ -538,7 +539,6 @@ protected:
 private:
     class AccessFrame;
 
-    TQR4ApplyEnd FApplyEnd = aeQuick;
 
     void PutPageInFull(TQR4Page* aPage);
 
@@ -602,7 +602,7 @@ private:
     // when they are full; never raises.
     void GiveFollowingBuffer(uint8_t* Buffer) noexcept;
     // Writes the dirty pages and moves the counters; true when every page was written.
-    bool ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
+    bool ApplyWrites(TQR4SessionPageInfo& Info, TQR4ApplyEnd End, std::exception_ptr& FirstError);
     // What an apply has written so far.
     struct TApplyProgress {
         std::vector<TQR4Page*> Written;  // the written pages that stay in memory

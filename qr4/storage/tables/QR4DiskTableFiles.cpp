@@ -111,14 +111,7 @@ bool TQR4DiskTableData::LockTableList(bool Exclusive) {
 bool TQR4DiskTableData::UnlockTableList(bool Exclusive) { return LDiskDatabaseData->InternalUnlockTableList(Exclusive); }
 
 void TQR4DiskTableData::ApplyAndFlush(int32_t SessionID) {
-    LPageManager->SetApplyEnd(TQR4PageManager::aeFlush);
-    try {
-        LPageManager->ApplyChanges(SessionID);
-    } catch (...) {
-        LPageManager->SetApplyEnd(TQR4PageManager::aeQuick);
-        throw;
-    }
-    LPageManager->SetApplyEnd(TQR4PageManager::aeQuick);
+    LPageManager->ApplyChanges(SessionID, TQR4PageManager::aeFlush);
     LPageManager->FlushFileBuffers();
 }
 

@@ -1,7 +1,10 @@
 // Atomic changes of a database file: the rollback journal beside it. A change writes the
 // old image of every page (and of the header area) it overwrites into `<file>-journal`
 // and flushes the journal before its first write in place; at its end the file is
-// flushed and the journal invalidated and removed. A process that dies in between
+// flushed and the journal invalidated (durably, when the change ends durably, and then
+// the file stays for the next change of this open, which rewrites it; the close removes
+// it). One flush of the journal serves a commit: the first small write in place of a
+// change waits in memory for the flush its page writes make. A process that dies in between
 // leaves the journal, and the next open (or the next change of a process that shares
 // the file) puts the images back and cuts the file to its former size.
 //
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptWrites.h"
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/pages/QRDDiskPageManager.h"
@@ -122,12 +126,34 @@ bool TQRDDiskPageManager::FinishJournal(bool Durable) {
     }
     common::ReportPageJournalStep(common::TPageJournalStep::DatabaseFlushed);
     try {
-        FJournal.Finish(Durable);
+        // A durable end keeps the invalidated file for the next change (see ReleaseJournal).
+        FJournal.Finish(Durable, true);
     } catch (const common::EPageJournal& error) {
         FJournal.Abandon();
         RaiseJournalError(error);
     }
     return true;
+}
+
+void TQRDDiskPageManager::ReleaseJournal() noexcept {
+    TFileLock lock(FDatabaseFileThreadSync);
+    if (!FJournal.Keeps(JournalFileName())) {
+        FJournal.Abandon();
+        return;
+    }
+    // Another process's writer removes a journal it finds invalid and makes its own under
+    // the commit byte: the name is taken away under that byte only.
+    bool held = FHoldsCommitByte || FDatabaseFile->ShareMode() == smExclusive;
+    try {
+        if (!held) held = FDatabaseFile->LockByte(QRDCommitLockOffset, 1, true);
+        if (held) {
+            FJournal.Release();
+            if (!FHoldsCommitByte && FDatabaseFile->ShareMode() != smExclusive)
+                FDatabaseFile->UnlockByte(QRDCommitLockOffset, 1, true);
+        }
+    } catch (...) {
+    }
+    FJournal.Abandon();
 }
 
 // ---- Images before writes ----
@@ -169,7 +195,7 @@ void TQRDDiskPageManager::FlushJournal() {
     }
 }
 
-void TQRDDiskPageManager::JournalBeforeWrite(int64_t Position, int64_t Count) {
+void TQRDDiskPageManager::JournalRange(int64_t Position, int64_t Count) {
     if (!FAtomicActive || Count <= 0) return;
     const int64_t end = std::min(Position + Count, FAtomicStartSize);
     for (int64_t position = Position; position < end;) {
@@ -178,7 +204,22 @@ void TQRDDiskPageManager::JournalBeforeWrite(int64_t Position, int64_t Count) {
         JournalUnit(start, size);
         position = start + size;
     }
+}
+
+void TQRDDiskPageManager::JournalBeforeWrite(int64_t Position, int64_t Count) {
+    JournalRange(Position, Count);
     FlushJournal();
+}
+
+bool TQRDDiskPageManager::KeepBackForJournal(const void* Bytes, int32_t Count, int64_t Position, int32_t Code) {
+    if (!FAtomicActive || Count <= 0 || Position >= FAtomicStartSize) return false;
+    JournalRange(Position, Count);
+    // A journal already on the disk lets the write go now. Otherwise the write waits for
+    // the flush that the change's next writes make anyway (a commit marks its tables
+    // before it writes their pages), so that one flush of the journal serves both; any
+    // read of its bytes, other write or the end of the change writes it out first.
+    if (!FJournal.IsOpen() || !FJournal.NeedsFlush()) return false;
+    return common::KeepWrite(FDeferredWrites, Bytes, Count, Position, Code);
 }
 
 void TQRDDiskPageManager::JournalBeforeResize(int64_t NewSize) {
@@ -213,6 +254,8 @@ void TQRDDiskPageManager::PrepareAtomicWrite(const int32_t* PageNos, int32_t Cou
 
 void TQRDDiskPageManager::RecoverFromJournal() {
     const std::string journal = JournalFileName();
+    // The invalidated file this open keeps between its changes.
+    if (FJournal.Keeps(journal)) return;
     if (!common::PageJournalExists(journal)) return;
     // A live writer holds the commit byte while its journal exists (an exclusive open
     // has none but its own, and that is us).
@@ -238,6 +281,7 @@ void TQRDDiskPageManager::RecoverFromJournal() {
                                   {GetDatabaseFileName()});
             RollBackJournal(reader);
         }
+        const bool finished = reader.Finished();
         reader.Close();
         if (state != common::TPageJournalState::Missing && mayWrite) {
             try {
@@ -245,7 +289,8 @@ void TQRDDiskPageManager::RecoverFromJournal() {
             } catch (const common::EPageJournal& error) {
                 RaiseJournalError(error);
             }
-            if (state == common::TPageJournalState::Invalid) LogRepair("torn journal removed");
+            // An invalidated one is another open's, kept between its changes: no repair.
+            if (state == common::TPageJournalState::Invalid && !finished) LogRepair("torn journal removed");
         }
     } catch (...) {
         if (!heldBefore) {

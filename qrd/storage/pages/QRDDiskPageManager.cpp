@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/os/Clock.h"
@@ -118,6 +119,7 @@ TQRDDiskPageManager::~TQRDDiskPageManager() {
 }
 
 void TQRDDiskPageManager::CloseQuietly() noexcept {
+    ReleaseJournal();
     DropDeferredWrites();
     FDefersPageGains = false;
     FDatabaseFreeSpaceManager.reset();
@@ -311,6 +313,7 @@ void TQRDDiskPageManager::CloseDatabase() {
     FKnownPageCount.store(0, std::memory_order_release);
     FChangeRolledBack = false;
     FOffsetToDBHeader = -1;
+    ReleaseJournal();
     if (FDatabaseFile->IsOpened()) {
         try {
             FDatabaseFile->CloseFile();
@@ -606,16 +609,19 @@ void TQRDDiskPageManager::WritePageBuffer(const void* Buffer, int32_t PageNo, in
     const int64_t position = GetPageOffset(PageNo) + Offset;
     TFileLock lock(FDatabaseFileThreadSync);
     WriteOutBeforeWrite();
-    JournalBeforeWrite(position, Count);
-    if (!IsEncrypted() || SkipEncryption) {
-        FDatabaseFile->WriteBuffer(Buffer, Count, position, ErrWritePart);
-        NoteWrittenInPlace();
-        return;
+    const bool plain = !IsEncrypted() || SkipEncryption;
+    const int32_t code = plain ? ErrWritePart : ErrWriteEncryptedPart;
+    std::optional<TScratch> scratch;
+    const void* bytes = Buffer;
+    if (!plain) {
+        scratch.emplace(FScratchMemory.Manager(), Count);
+        std::memcpy(scratch->Data(), Buffer, static_cast<size_t>(Count));
+        QRDCrypto::EncryptBuffer(FCryptoInfo, scratch->Data(), Count);
+        bytes = scratch->Data();
     }
-    TScratch scratch(FScratchMemory.Manager(), Count);
-    std::memcpy(scratch.Data(), Buffer, static_cast<size_t>(Count));
-    QRDCrypto::EncryptBuffer(FCryptoInfo, scratch.Data(), Count);
-    FDatabaseFile->WriteBuffer(scratch.Data(), Count, position, ErrWriteEncryptedPart);
+    if (KeepBackForJournal(bytes, Count, position, code)) return;
+    JournalBeforeWrite(position, Count);
+    FDatabaseFile->WriteBuffer(bytes, Count, position, code);
     NoteWrittenInPlace();
 }
 

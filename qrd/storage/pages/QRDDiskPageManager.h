@@ -254,6 +254,12 @@ private:
     // Journal (under FDatabaseFileThreadSync). Before Count bytes at Position are written
     // in place: their pages' old images into the journal, which is flushed.
     void JournalBeforeWrite(int64_t Position, int64_t Count);
+    // The same without the flush.
+    void JournalRange(int64_t Position, int64_t Count);
+    // A small write in place while the journal holds records not flushed yet: journaled
+    // and kept back (encoded as stored) until the next flush of the journal; false when
+    // the caller writes it now.
+    bool KeepBackForJournal(const void* Bytes, int32_t Count, int64_t Position, int32_t Code);
     // Before the file is cut to NewSize.
     void JournalBeforeResize(int64_t NewSize);
     // After a write in place while a change is open (the step a test can stop at).
@@ -270,6 +276,8 @@ private:
     // refuses a journal to roll back.
     void RecoverFromJournal();
     void RollBackJournal(common::TPageJournalReader& Reader);
+    // At the close: the journal file kept between changes goes.
+    void ReleaseJournal() noexcept;
     // The end of the outermost change, under the file lock.
     bool FinishJournal(bool Durable);
     // Failed changes (QRDDiskPageFailedChange.cpp). Whether a write or size change of the

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, JournalCrash,
                          [](const ::testing::TestParamInfo<TChangeKind>& info) { return info.param.Name; });
 
 // The writer stopped at one step of its second commit: up to the database's flush the
-// reopen rolls the commit back; once the journal is gone the commit stays.
+// reopen rolls the commit back; once the journal is invalidated the commit stays.
 struct TStopStep {
     const char* Name;
     common::TPageJournalStep Step;
@@ -224,7 +224,8 @@ TEST_F(JournalStop, AWriterStoppedAtEachStepLeavesTheCommitWholeOrNotAtAll) {
         {"first page written", PageWritten, 1, true, 1},
         {"fourth page written", PageWritten, 4, true, 1},
         {"database flushed", DatabaseFlushed, 1, true, 1},
-        {"journal removed", JournalRemoved, 1, false, 2},
+        // The invalidated journal stays for the writer's next change; the reopen removes it.
+        {"journal invalidated", JournalRemoved, 1, true, 2},
     };
     const TChangeKind kind{"TwoTables", "two", false};
     for (const TStopStep& stop : steps) {
@@ -244,6 +245,42 @@ TEST_F(JournalStop, AWriterStoppedAtEachStepLeavesTheCommitWholeOrNotAtAll) {
         EXPECT_EQ(Read(false), Expected(kind.Mode, stop.Reopened));
         EXPECT_FALSE(common::PageJournalExists(common::PageJournalName(path)));
     }
+}
+
+// A commit flushes its journal once, whatever it writes in place (its tables' marks come
+// before their pages), and the journal's file stays, invalid, between commits.
+TEST_F(JournalStop, ACommitFlushesItsJournalOnceAndKeepsItsFileInvalidBetweenCommits) {
+    Create(false);
+    auto database = Database("w", false);
+    database->Open();
+    TQRDTable table(nullptr);
+    table.SetDatabaseName("w");
+    table.SetTableName(u"a");
+    table.Open();
+    std::map<common::TPageJournalStep, int> steps;
+    common::SetPageJournalStepHook([&](common::TPageJournalStep Step) { ++steps[Step]; });
+    for (int64_t k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        steps.clear();
+        database->StartTransaction();
+        table.Append();
+        table.FieldByName(u"id")->SetAsLargeInt(k);
+        table.FieldByName(u"cust")->SetAsLargeInt(k);
+        table.FieldByName(u"note")->SetAsString(components_peer::JournalNote(k));
+        table.Post();
+        database->Commit(true);
+        EXPECT_GE(steps[common::TPageJournalStep::JournalWritten], 2);
+        EXPECT_EQ(steps[common::TPageJournalStep::JournalFlushed], 1);
+        EXPECT_EQ(steps[common::TPageJournalStep::DatabaseFlushed], 1);
+        common::TPageJournalReader reader;
+        EXPECT_EQ(reader.Open(common::PageJournalName(path)), common::TPageJournalState::Invalid);
+        EXPECT_TRUE(reader.Finished());
+    }
+    common::SetPageJournalStepHook({});
+    table.Close();
+    database->Close();
+    EXPECT_FALSE(common::PageJournalExists(common::PageJournalName(path))) << "the close removes it";
+    EXPECT_EQ(Read(false).first.Ids, (std::set<int64_t>{0, 1, 2, 3}));
 }
 
 // A journal left by a killed writer.

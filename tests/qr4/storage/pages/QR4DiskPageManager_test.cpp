@@ -1460,6 +1460,41 @@ TEST_F(DiskPageManagerTest, AnExclusiveOpenKeepsPageGainsBackUntilTheFileMustHol
     qr4::EncryptionInUse.store(false);
 }
 
+// Sessions share the manager, so every apply names how its change ends: a commit's
+// journal reaches the disk before its writes whatever the apply of another session
+// (a write outside a transaction) asked just before it, and the other way round.
+TEST_F(DiskPageManagerTest, EveryApplyEndsItsChangeAsItAsks) {
+    using qr4::TQR4PageManager;
+    struct Step {
+        int32_t Session;
+        TQR4PageManager::TQR4ApplyEnd End;
+        bool Durable;        // the journal syncs while the apply writes
+        bool JournalStays;   // the change goes on after the apply
+    };
+    const Step steps[] = {
+        {2, TQR4PageManager::aeQuick, false, false}, {1, TQR4PageManager::aeFlush, true, false},
+        {2, TQR4PageManager::aeQuick, false, false}, {1, TQR4PageManager::aeKeep, true, true},
+        // A change made durable stays so until it ends, here with the quick apply's end.
+        {2, TQR4PageManager::aeQuick, true, false},  {1, TQR4PageManager::aeFlush, true, false},
+    };
+    const qr4::TQR4CryptoInfo plain;
+    std::unique_ptr<TQR4DiskPageManager> manager = OpenWriting(MakeEmptyFile(Path(), plain), plain, false);
+    std::vector<bool> durable;
+    TQR4PageManager::SetApplyChangesHook([&] { durable.push_back(manager->DatabaseFile().ChangeDurable()); });
+    for (const Step& step : steps) {
+        qr4::TQR4Page* page = manager->AddPage(step.Session);
+        std::memset(page->PageBuffer(), 0x5A, 4096);
+        manager->PutPage(page);
+        manager->ApplyChanges(step.Session, step.End);
+        EXPECT_EQ(manager->DatabaseFile().ChangeJournaled(), step.JournalStays);
+    }
+    TQR4PageManager::SetApplyChangesHook({});
+    std::vector<bool> expected;
+    for (const Step& step : steps) expected.push_back(step.Durable);
+    EXPECT_EQ(durable, expected);
+    manager->CloseDatabase();
+}
+
 // A write that fails while the kept-back writes go to the file raises from the commit before
 // any of its pages is written, and loses nothing committed before: for each write of the
 // write-out a dry run counted, the file reopens with the pages committed earlier; once the

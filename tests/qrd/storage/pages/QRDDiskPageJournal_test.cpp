@@ -61,6 +61,12 @@ protected:
     int32_t DataPage = -1;
 };
 
+// What a journal file holds now (Missing when there is none).
+common::TPageJournalState JournalState(const std::string& Journal) {
+    common::TPageJournalReader reader;
+    return reader.Open(Journal);
+}
+
 TEST_F(QRDDiskPageJournal, AChangeKeepsTheOldImagesUntilItsEndAndAnOpenRollsBackWhatADeadWriterLeft) {
     auto manager = disk_test::OpenDatabase(path);
     ASSERT_GT(manager->GetTotalPageCount(), DataPage);
@@ -86,9 +92,11 @@ TEST_F(QRDDiskPageJournal, AChangeKeepsTheOldImagesUntilItsEndAndAnOpenRollsBack
         CopyAsLeft(left);
     });
     EXPECT_FALSE(manager->InAtomicChange());
-    EXPECT_FALSE(std::filesystem::exists(journal)) << "the end removes the journal";
+    EXPECT_EQ(JournalState(journal), common::TPageJournalState::Invalid)
+        << "the end invalidates the journal (its file stays for the next change)";
     EXPECT_NE(ReadFileBytes(path), original);
     manager->CloseDatabase();
+    EXPECT_FALSE(std::filesystem::exists(journal)) << "the close removes the journal";
 
     auto reopened = disk_test::OpenDatabase(left, false);
     reopened->CloseDatabase();
@@ -107,8 +115,9 @@ TEST_F(QRDDiskPageJournal, AnOpenLeavesTheJournalOfAWriterThatLives) {
         EXPECT_EQ(ReadFileBytes(path), during);
         other->CloseDatabase();
     });
-    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(JournalState(journal), common::TPageJournalState::Invalid);
     writer->CloseDatabase();
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 TEST_F(QRDDiskPageJournal, ATornJournalIsRemovedAtAnOpenAndTheFileLeftAsItIs) {
