@@ -137,7 +137,10 @@ TEST_F(QRDDiskPageJournal, AChangeWhoseWriteFailsIsRolledBackAndTheOpenThenRefus
     const int32_t past = static_cast<int32_t>((original.size() - manager->OffsetToFirstPage()) / 4096) + 2;
     try {
         TQRDAtomicChange change(manager.get());
+        // The change's first small write waits for the journal's flush; the second one
+        // sends both to the file.
         manager->WritePageBuffer(junk.data(), DataPage, 40, 100, true);
+        manager->WritePageBuffer(junk.data(), DataPage, 400, 100, true);
         ASSERT_NE(ReadFileBytes(path), original);
         TQRDDatabaseFile::FailNextWrite(ENOSPC);
         manager->WritePageBuffer(junk.data(), past, 0, 100, true);
