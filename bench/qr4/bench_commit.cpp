@@ -3,8 +3,7 @@
 // commit of 100,000 rows, every commit with a flush of the file (see
 // bench/common/CommitBench.h for the shapes). Ours go through the database and table
 // components, as an application's would: the small commits on a shared open, the big one
-// on an exclusive open (a shared open's 100,000-row transaction stops on an index check
-// of the older engine, "Index integrity violated"). Wall clock of the whole
+// on an exclusive open. Wall clock of the whole
 // shape, one iteration per repetition; run the Release build with repetitions.
 
 #include <benchmark/benchmark.h>

@@ -87,9 +87,14 @@ TQR4BTreeStamp TQR4BTreeIndex::Stamp() const {
 
 bool TQR4BTreeIndex::FollowKeptRightmost(const uint8_t* Key, TQR4InsertPlace::TRightmost& Descent, TQR4KeyPath& Path,
                                          int32_t& LeafPageNo) {
+    // The leaf goes to the caller only when the kept descent holds: else the caller
+    // descends from the root it passed in.
+    int32_t leafPageNo = LeafPageNo;
     if (!FInsertPlace.FollowRightmost(Descent.Stamp, Descent.CopyChanges, Key, *FKeyRef, PartCount(), Path,
-                                      Descent.States, LeafPageNo))
+                                      Descent.States, leafPageNo)) {
+        Path.Clear();
         return false;
+    }
     // As a kept copy of an inner node, no node the table must read again.
     TQR4TableData* table = TableData();
     for (int32_t level = 0; level < Path.Count; ++level)
@@ -97,6 +102,7 @@ bool TQR4BTreeIndex::FollowKeptRightmost(const uint8_t* Key, TQR4InsertPlace::TR
             Path.Clear();
             return false;
         }
+    LeafPageNo = leafPageNo;
     return true;
 }
 

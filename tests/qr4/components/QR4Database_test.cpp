@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/text/Collation.h"
+#include "qr4/components/QR4Table.h"
 #include "qr4/core/local/QR4LocalSession.h"
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/storage/pages/QR4DatabaseFile.h"
@@ -62,6 +63,43 @@ protected:
         return database;
     }
 };
+
+// ---- A transaction on a shared open ------------------------------------------------------
+
+// Rows appended in key order inside one transaction of a shared open grow the primary
+// index past its first root split, many times over: each insert finds its place (the
+// kept rightmost descent is dropped whenever the table must be read again, and the search
+// then starts at the root), the commit keeps every row, in order.
+TEST_F(DatabaseTest, ASharedOpenTransactionGrowsItsIndexPastTheRootAndCommitsEveryRow) {
+    auto database = OnFile("shared.qr4");
+    database->SetDatabaseName("shared");
+    database->SetExclusive(false);
+    database->CreateDatabase();
+    database->Open();
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("shared");
+    table.SetTableName("t");
+    table.AdvFieldDefs().Add("id", aftInteger, 0, true);
+    table.AdvFieldDefs().Add("name", aftString, 40);
+    table.IndexDefs().Add(u"PK", u"id", {platform::ixPrimary, platform::ixUnique});
+    table.CreateTable();
+    table.Open();
+    constexpr int32_t rows = 3000;
+    database->StartTransaction();
+    for (int32_t i = 1; i <= rows; ++i) {
+        table.Append();
+        table.FieldByName(u"id")->SetAsInteger(i);
+        table.FieldByName(u"name")->SetAsString(u"row");
+        ASSERT_NO_THROW(table.Post()) << "row " << i;
+    }
+    database->Commit(true);
+    EXPECT_EQ(table.RecordCount(), rows);
+    int32_t expected = 1;
+    for (table.First(); !table.Eof(); table.Next()) ASSERT_EQ(table.FieldByName(u"id")->AsInteger(), expected++);
+    EXPECT_EQ(expected, rows + 1);
+    table.Close();
+    database->Close();
+}
 
 // ---- Creation stopped at any write -----------------------------------------------------
 
