@@ -291,16 +291,10 @@ int32_t TQRDBaseIndexManager::CompareRecordBuffersByIndex(int32_t IndexID, const
     auto* def = static_cast<TQRDIndexDef*>(FIndexDefs->GetDefByObjectId(IndexID));
     if (def == nullptr) RaiseQRDError(11497, MsgCannotFindIndexByID, {IndexID});
     if (IndexFieldCount == 0) IndexFieldCount = def->ColumnCount();
-    TQRDIndex* index = OpenIndex(IndexID);
-    int32_t result;
-    try {
-        result = index->CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
-    } catch (...) {
-        CloseIndex(IndexID);
-        throw;
-    }
-    CloseIndex(IndexID);
-    return result;
+    // The index stays open: another thread of the table may be using the same index
+    // object (a key search reading its record), and closing it here would free it
+    // under that thread.
+    return OpenIndex(IndexID)->CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
 }
 
 void TQRDBaseIndexManager::CreateAllIndexes(int32_t SessionID) {

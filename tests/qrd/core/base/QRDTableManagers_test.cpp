@@ -274,12 +274,14 @@ TEST_F(ManagersTest, IndexErrorsAndComparisonOverAllColumns) {
     TQRDBaseIndexManager* indexes = Table.IndexManager();
     EXPECT_LT(indexes->CompareRecordBuffersByIndex(def->ObjectID(), r1.Data(), r2.Data(), 0), 0);
     EXPECT_EQ(indexes->CompareRecordBuffersByIndex(def->ObjectID(), r1.Data(), r2.Data(), 1), 0);
-    EXPECT_TRUE(indexes->OpenIndexList().empty()) << "the comparison closes its index";
+    // The comparison leaves its index open: another thread may be using that index object.
+    TQRDIndex* compared = indexes->FindOpenIndex(def->ObjectID());
+    EXPECT_NE(compared, nullptr) << "the comparison leaves its index open";
     EXPECT_EQ(ErrorOf([&] { indexes->CompareRecordBuffersByIndex(99, r1.Data(), r2.Data(), 0); }),
               Error(11497, "Cannot find index by ID = 99"));
     EXPECT_EQ(ErrorOf([&] { indexes->OpenIndex(99); }), Error(20018, "Index not found"));
-    EXPECT_EQ(indexes->FindOpenIndex(def->ObjectID()), nullptr);
     TQRDIndex* open = indexes->OpenIndex(def->ObjectID());
+    EXPECT_EQ(open, compared);
     EXPECT_EQ(indexes->OpenIndex(def->ObjectID()), open) << "an open index is found again";
     EXPECT_EQ(indexes->FindOpenIndex(def->ObjectID()), open);
     indexes->ClearIndexCache(3);
